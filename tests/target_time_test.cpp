@@ -41,6 +41,9 @@ const TargetCase target_cases[] = {
     {"minute 345 wraps to 89", "12:345", 12, 89},
     {"eleven digits wrap without overflow", "99999999999:00", -1, 0},
     {"a hundred digits wrap", std::string(100, '9') + ":1", -1, 1},
+    // Past 64 bits a saturated value would give 255 (-1) for these too.
+    {"10^20 reduces to 0", "100000000000000000000:00", 0, 0},
+    {"2^64 + 1 reduces to 1", "18446744073709551617:5", 1, 5},
     {"no colon", "0730", format_error, 0},
     {"dash for colon", "07-30", format_error, 0},
     {"space before colon", "7 :30", format_error, 0},
