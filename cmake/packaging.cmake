@@ -2,8 +2,10 @@
 #   Windows (the windows-x86 preset): a .zip holding the program, the README
 #     and a sample timer.txt side by side, so that the program finds the file
 #     when started from that folder;
-#   Linux (the release preset): a .deb with the program in /usr/bin and its
-#     manual page, shutdown_timer(1).
+#   Linux (the deb preset): a .deb with the program in /usr/bin, its manual
+#     page, shutdown_timer(1), and in /usr/share/doc/shutdown-timer the
+#     copyright file (the licence, in Debian's machine-readable format) and
+#     changelog.gz (NEWS, which is kept in Debian's changelog format).
 # `cpack --preset windows-zip` or `cpack --preset deb` makes them, after the
 # build of the same name.
 
@@ -11,12 +13,15 @@ set(CPACK_PACKAGE_NAME shutdown_timer)
 set(CPACK_PACKAGE_VENDOR "shutdown_timer maintainers")
 set(CPACK_PACKAGE_CONTACT
     "shutdown_timer maintainers <maintainers@users.noreply.c-seed-2c5224ad.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Powers the computer off at a time of day")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# One line each, within 80 columns: dpkg shows them as they are.
 set(CPACK_PACKAGE_DESCRIPTION
-    "shutdown_timer reads a time of day from timer.txt in the current folder, \
-counts down to it on the console once a second and then powers the machine \
-off.")
+    "shutdown_timer reads a time of day from timer.txt in the current folder,\n\
+counts down to it on the console once a second, then powers the machine off.")
 set(CPACK_STRIP_FILES TRUE)
+# Directories in the packages are rwxr-xr-x whatever the umask of the build.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
     install(TARGETS shutdown_timer RUNTIME DESTINATION .)
@@ -48,13 +53,52 @@ else()
     add_custom_target(manual_page ALL DEPENDS ${manual_page})
     install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+    # NEWS is the changelog, one entry per release, newest first. A version
+    # without its entry would ship a changelog that stops one release short.
+    file(STRINGS ${PROJECT_SOURCE_DIR}/NEWS news_head LIMIT_COUNT 1)
+    string(FIND "${news_head}" "shutdown-timer (${PROJECT_VERSION}) " news_entry)
+    if(NOT news_entry EQUAL 0)
+        message(FATAL_ERROR "NEWS begins with \"${news_head}\": "
+                            "add the entry for version ${PROJECT_VERSION} at its top")
+    endif()
+    set(changelog ${PROJECT_BINARY_DIR}/package/changelog.gz)
+    add_custom_command(OUTPUT ${changelog}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/package
+        COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/NEWS > ${changelog}
+        DEPENDS ${PROJECT_SOURCE_DIR}/NEWS
+        COMMENT "Compressing the changelog"
+        VERBATIM)
+    add_custom_target(changelog ALL DEPENDS ${changelog})
+
+    # The copyright file, made from LICENSE so that the two say the same:
+    # its holder line, and the licence text from the permission notice on,
+    # each line indented by one space and an empty line written as " .".
+    file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+    string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" licence_holder_line "${licence}")
+    set(copyright_holder "${CMAKE_MATCH_1}")
+    string(FIND "${licence}" "Permission is hereby granted" licence_start)
+    if(NOT copyright_holder OR licence_start LESS 0)
+        message(FATAL_ERROR "LICENSE no longer holds the MIT licence's copyright line and text")
+    endif()
+    string(SUBSTRING "${licence}" ${licence_start} -1 licence_text)
+    string(STRIP "${licence_text}" licence_text)
+    string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+    string(REPLACE "\n" "\n " licence_text "${licence_text}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/deb-copyright.in
+                   ${PROJECT_BINARY_DIR}/package/copyright @ONLY)
+
+    set(package_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/shutdown-timer)
+    install(FILES ${changelog} ${PROJECT_BINARY_DIR}/package/copyright
+            DESTINATION ${package_docdir})
+
     set(CPACK_GENERATOR DEB)
     # Debian package names allow no underscore.
     set(CPACK_DEBIAN_PACKAGE_NAME shutdown-timer)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    # The libraries the program links (libc, libstdc++), found by dpkg-shlibdeps.
+    # The libraries the program links (the C library: the C++ runtime is
+    # linked in), found by dpkg-shlibdeps.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # It calls shutdown(8) to power off; systemd-sysv and other init systems
     # provide it.
