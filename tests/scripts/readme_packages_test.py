@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""The README's table of the Debian packages the two commands install stays
+true: it lists every package some script in scripts/ hands to
+ensure-packages, no package that none does, and says which of them
+scripts/start installs (scripts/test installs them all)."""
+
+import pathlib
+import re
+import sys
+import unittest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+HEADING = "### What the commands install"
+STOP_WORDS = {"&&", "||", ";", "|", ")"}
+
+
+def installed_by_scripts():
+    """{package: {script names}} from every ensure-packages call in scripts/."""
+    packages = {}
+    for script in sorted((REPO / "scripts").iterdir()):
+        if not script.is_file() or script.name == "ensure-packages":
+            continue
+        text = script.read_text(errors="replace").replace("\\\n", " ")
+        for line in text.splitlines():
+            found = re.search(r"scripts/ensure-packages\"?\s+(.*)", line)
+            if not found or line.lstrip().startswith("#"):
+                continue
+            for word in found.group(1).split():
+                if word in STOP_WORDS or word.startswith(("#", ">", "<")):
+                    break
+                packages.setdefault(word, set()).add(script.name)
+    return packages
+
+
+def listed_in_readme():
+    """{package: the README's "Installed by" cell} from the table under HEADING."""
+    lines = (REPO / "README.md").read_text().splitlines()
+    start = lines.index(HEADING) + 1
+    packages = {}
+    for line in lines[start:]:
+        if re.match(r"#{1,3} ", line):
+            break
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if not line.startswith("|") or len(cells) < 2 or set(cells[0]) <= set("-: "):
+            continue
+        for name in re.findall(r"`([^`]+)`", cells[0]):
+            packages[name] = cells[1]
+    return packages
+
+
+class ReadmePackagesTest(unittest.TestCase):
+    def test_table_matches_the_scripts(self):
+        scripts = installed_by_scripts()
+        readme = listed_in_readme()
+        self.assertIn("cmake", scripts, "no ensure-packages call found in scripts/")
+        for package in sorted(set(scripts) | set(readme)):
+            with self.subTest(package):
+                self.assertTrue(package in readme,
+                                "installed by %s, missing from the README's table under %r"
+                                % (", ".join(sorted(scripts.get(package, ()))), HEADING))
+                self.assertTrue(package in scripts,
+                                "in the README's table, but no script in scripts/ installs it")
+                by = scripts[package]
+                expected = ", ".join(["start"] * ("start" in by) + ["test"] * bool(by - {"start"}))
+                self.assertEqual(readme[package], expected,
+                                 "the table's \"Installed by\" cell for %s" % package)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
