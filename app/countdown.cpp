@@ -69,6 +69,6 @@ void run_countdown() {
             print("CLOCK READ ERROR!!\n");
         pause_seconds(1);
         readable = read_local_clock(reading);
-        run_command("cls");
+        run_command(clear_screen_command);
     }
 }

@@ -6,14 +6,14 @@
 
 int main() {
     init_console();
-    run_command("cls");
-    run_command("COLOR B");
+    run_command(clear_screen_command);
+    run_command(set_colours_command);
     if (!read_target_time("timer.txt")) {
         flush_output();
         return 1;
     }
     run_countdown();
-    run_command("shutdown -s -t 1");
+    run_command(power_off_command);
     flush_output();
     return 0;
 }

@@ -1,7 +1,7 @@
 // Standard output as the tool writes it on every platform: LF expanded to
 // CR LF, written at once on a terminal, otherwise gathered in 512-byte blocks
 // and written out before each command line and at exit.
-#include "platform/platform.h"
+#include "platform/port.h"
 
 #include <cstdarg>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "tests/scripted_system.h"
 
-#include "platform/platform.h"
+#include "platform/port.h"
 
 #include <filesystem>
 
@@ -68,8 +68,4 @@ std::FILE* open_file_for_reading(const char* path) {
     if (!std::filesystem::is_regular_file(path, error))
         return nullptr;
     return std::fopen(path, "rb");
-}
-
-std::FILE* open_file_for_writing(const char* path, bool append) {
-    return std::fopen(path, append ? "a+b" : "w+b");
 }

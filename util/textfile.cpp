@@ -2,6 +2,7 @@
 #include "util/textfile.h"
 
 #include "platform/platform.h"
+#include "platform/textmode.h"
 
 #include <cstdint>
 #include <new>

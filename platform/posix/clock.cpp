@@ -1,5 +1,5 @@
 // The local clock and the pause on POSIX systems.
-#include "platform/platform.h"
+#include "platform/port.h"
 
 #include <cerrno>
 #include <time.h>

@@ -4,7 +4,7 @@
 // Without it there is no interpreter that knows the tool's command lines, and
 // none is looked for (a CMD.EXE planted in the working directory would run),
 // so the three lines the tool uses are carried out here.
-#include "platform/platform.h"
+#include "platform/port.h"
 
 #include <cerrno>
 #include <clocale>
@@ -153,10 +153,10 @@ void run_interpreter(const char* command_line) {
         spawn_and_wait(false, comspec, const_cast<char* const*>(argv));
         return;
     }
-    if (std::strcmp(command_line, "cls") == 0)
+    if (std::strcmp(command_line, clear_screen_command) == 0)
         clear_screen();
-    else if (std::strcmp(command_line, "COLOR B") == 0)
+    else if (std::strcmp(command_line, set_colours_command) == 0)
         set_colours();
-    else if (std::strcmp(command_line, "shutdown -s -t 1") == 0)
+    else if (std::strcmp(command_line, power_off_command) == 0)
         power_off();
 }

@@ -1,5 +1,5 @@
 // Files on POSIX systems.
-#include "platform/platform.h"
+#include "platform/port.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,8 +26,4 @@ std::FILE* open_file_for_reading(const char* path) {
     if (file == nullptr)
         close(fd);
     return file;
-}
-
-std::FILE* open_file_for_writing(const char* path, bool append) {
-    return std::fopen(path, append ? "a+b" : "w+b");
 }

@@ -1,5 +1,5 @@
 // Standard output and the command interpreter on Windows.
-#include "platform/platform.h"
+#include "platform/port.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Files on Windows, through the C runtime in binary mode.
-#include "platform/platform.h"
+#include "platform/port.h"
 
 #include <sys/stat.h>
 
@@ -13,8 +13,4 @@ std::FILE* open_file_for_reading(const char* path) {
         return nullptr;
     }
     return file;
-}
-
-std::FILE* open_file_for_writing(const char* path, bool append) {
-    return std::fopen(path, append ? "a+b" : "w+b");
 }
