@@ -1,7 +1,7 @@
 # What is installed, and the packages made of it with CPack:
-#   Windows (the windows-x86 preset): a .zip holding the program, the README
-#     and a sample timer.txt side by side, so that the program finds the file
-#     when started from that folder;
+#   Windows (the windows-x86 preset): a .zip holding the program, README.txt
+#     (made from README.md), LICENSE.txt and a sample timer.txt side by side,
+#     so that the program finds the file when started from that folder;
 #   Linux (the deb preset): a .deb with the program in /usr/bin, its manual
 #     page, shutdown_timer(1), and in /usr/share/doc/shutdown-timer the
 #     copyright file (the licence, in Debian's machine-readable format) and
@@ -25,10 +25,26 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 if(WIN32)
     install(TARGETS shutdown_timer RUNTIME DESTINATION .)
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-    # A sample with the line end Windows editors write.
+    # README.txt: the user's sections of README.md as plain text, made at
+    # every build, so that it says what README.md says.
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(readme_txt ${PROJECT_BINARY_DIR}/package/README.txt)
+    add_custom_command(OUTPUT ${readme_txt}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/package
+        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/readme_txt.py
+                --version ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/README.md ${readme_txt}
+        DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/readme_txt.py
+        COMMENT "Making README.txt from README.md"
+        VERBATIM)
+    add_custom_target(readme_txt ALL DEPENDS ${readme_txt})
+    # The licence and a sample timer.txt, with the line ends Windows editors
+    # write.
+    configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/package/LICENSE.txt
+                   @ONLY NEWLINE_STYLE CRLF)
     file(WRITE ${PROJECT_BINARY_DIR}/package/timer.txt "22:00\r\n")
-    install(FILES ${PROJECT_BINARY_DIR}/package/timer.txt DESTINATION .)
+    install(FILES ${readme_txt} ${PROJECT_BINARY_DIR}/package/LICENSE.txt
+                  ${PROJECT_BINARY_DIR}/package/timer.txt
+            DESTINATION .)
 
     set(CPACK_GENERATOR ZIP)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Makes the Windows zip's README.txt from README.md: the text before the
+first section (what the tool does) and the user's sections named in
+SECTIONS, as plain text that Notepad shows as it is: paragraphs wrapped at
+78 columns, tables as aligned columns, code indented, CR LF line ends, UTF-8
+with a byte-order mark (the display's labels are Japanese).
+
+Usage: readme_txt.py --version 1.2.3 README.md README.txt
+
+A section named here but missing from README.md stops the build: a heading
+renamed there must be renamed here too. Inside a user's section, lines
+between "<!-- developers -->" and "<!-- /developers -->" are left out.
+"""
+
+import argparse
+import re
+import sys
+import textwrap
+
+SECTIONS = ["Starting it", "timer.txt", "The display", "Cancelling",
+            "What powering off needs", "Exit status", "Licence"]
+# Files the README links to, by their names in the zip.
+ZIP_NAMES = {"LICENSE": "LICENSE.txt"}
+WIDTH = 78
+
+
+def split_sections(markdown):
+    """The text before the first "## " heading, and {heading: its lines}."""
+    intro, sections, current = [], {}, None
+    for line in markdown.splitlines():
+        heading = re.match(r"## (.+)", line)
+        if heading:
+            current = heading.group(1).strip()
+            sections[current] = []
+        elif current is None:
+            if not line.startswith("# "):
+                intro.append(line)
+        else:
+            sections[current].append(line)
+    return intro, sections
+
+
+def drop_developer_lines(lines):
+    kept, skipping = [], False
+    for line in lines:
+        if line.strip() == "<!-- developers -->":
+            skipping = True
+        elif line.strip() == "<!-- /developers -->":
+            skipping = False
+        elif not skipping and not re.fullmatch(r"\s*<!--.*-->\s*", line):
+            kept.append(line)
+    return kept
+
+
+def plain(text):
+    """Markdown inline markup as plain text: code spans lose their backticks
+    (quoted when they hold a space or are a plain word, like "reset"),
+    emphasis its stars; a link keeps its label, a web address in brackets,
+    a section of README.txt quoted."""
+    def code(match):
+        span = match.group(1)
+        if " " in span or re.fullmatch(r"[a-z]+", span):
+            # Kept on one line: wrap() splits at spaces, not at no-break spaces.
+            return '"%s"' % span.replace(" ", "\u00a0")
+        return span
+
+    def link(match):
+        label, target = match.group(1), match.group(2)
+        if target.startswith(("http://", "https://")):
+            return "%s (%s)" % (label, target)
+        if target.startswith("#"):
+            if any(anchor(name) == target[1:] for name in SECTIONS):
+                return '"%s"' % label
+            return label + " (in README.md, with the sources)"
+        return ZIP_NAMES.get(target, label)
+
+    text = re.sub(r"\[([^\]]+)\]\(([^)]+)\)", link, text)
+    text = re.sub(r"`([^`]+)`", code, text)
+    return re.sub(r"\*\*([^*]+)\*\*|\*([^*]+)\*", lambda m: m.group(1) or m.group(2), text)
+
+
+def anchor(heading):
+    """The anchor a Markdown renderer gives a heading: lower case, spaces as
+    hyphens, punctuation dropped."""
+    return re.sub(r"[^\w\- ]", "", heading.lower()).replace(" ", "-")
+
+
+def wrap(text, **indents):
+    lines = textwrap.wrap(plain(text), WIDTH, break_long_words=False,
+                          break_on_hyphens=False, **indents)
+    return [line.replace("\u00a0", " ") for line in lines]
+
+
+def render_table(rows):
+    cells = [[plain(cell.strip()).replace("\u00a0", " ") for cell in row.strip().strip("|").split("|")]
+             for row in rows if not re.fullmatch(r"[|:\- ]+", row.strip())]
+    widths = [max(len(row[i]) for row in cells) for i in range(len(cells[0]))]
+    out = []
+    for number, row in enumerate(cells):
+        out.append("  " + "   ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+        if number == 0:
+            out.append("  " + "   ".join("-" * width for width in widths))
+    return out
+
+
+def render_blocks(lines):
+    """Markdown block structure (paragraphs, lists, tables, code) as text."""
+    out, index = [], 0
+    while index < len(lines):
+        line = lines[index]
+        if not line.strip():
+            index += 1
+            continue
+        if line.startswith("```"):
+            end = lines.index("```", index + 1)
+            out += ["    " + code for code in lines[index + 1:end]] + [""]
+            index = end + 1
+            continue
+        block = []
+        while index < len(lines) and lines[index].strip() and not lines[index].startswith("```"):
+            block.append(lines[index])
+            index += 1
+        if block[0].startswith("|"):
+            out += render_table(block) + [""]
+            continue
+        if not re.match(r"[-*] ", block[0]):
+            out += wrap(" ".join(block)) + [""]
+            continue
+        items = []
+        for text in block:
+            if re.match(r"[-*] ", text):
+                items.append([])
+            items[-1].append(text[2:].strip() if re.match(r"[-*] ", text) else text.strip())
+        for item in items:
+            out += wrap(" ".join(item), initial_indent="- ", subsequent_indent="  ")
+        out.append("")
+    return out
+
+
+def readme_txt(markdown, version):
+    intro, sections = split_sections(markdown)
+    missing = [name for name in SECTIONS if name not in sections]
+    if missing:
+        sys.exit("README.md has no section %s: rename it in %s as well"
+                 % (", ".join('"## %s"' % name for name in missing), __file__))
+    title = "shutdown_timer %s" % version
+    out = [title, "=" * len(title), ""] + render_blocks(drop_developer_lines(intro))
+    for name in SECTIONS:
+        out += [name, "-" * len(name), ""]
+        out += render_blocks(drop_developer_lines(sections[name]))
+    while out and not out[-1]:
+        out.pop()
+    return "\n".join(out) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--version", required=True)
+    parser.add_argument("markdown")
+    parser.add_argument("text")
+    args = parser.parse_args()
+    with open(args.markdown, encoding="utf-8") as source:
+        text = readme_txt(source.read(), args.version)
+    with open(args.text, "w", encoding="utf-8-sig", newline="\r\n") as target:
+        target.write(text)
+
+
+if __name__ == "__main__":
+    main()
