@@ -26,21 +26,23 @@ struct RemainingCase {
     const char* remaining;
 };
 
+// clang-format off
 const RemainingCase remaining_cases[] = {
-    {"one second before the target", 7, 30, 7, 29, 59, "00:00:01"},
-    {"just past the target: nearly a day", 7, 30, 7, 31, 0, "23:59:00"},
-    {"earlier minute in the same hour", 7, 10, 7, 20, 0, "23:50:00"},
-    {"minutes and seconds borrow", 8, 30, 7, 30, 20, "00:59:40"},
-    {"across midnight", 0, 0, 23, 59, 30, "00:00:30"},
-    {"whole hours", 12, 0, 10, 0, 0, "02:00:00"},
-    {"hour 24 counts to midnight", 24, 0, 10, 15, 30, "13:44:30"},
-    {"hour 24 one second before midnight", 24, 0, 23, 59, 59, "00:00:01"},
-    {"hour 24 at midnight", 24, 0, 0, 0, 0, "24:00:00"},
-    {"hour -24 at ten", -24, 0, 10, 0, 0, "-10:00:00"},
-    {"hour -24 just after midnight", -24, 0, 0, 0, 1, "23:59:59"},
-    {"minute -128 wraps in eight bits", 0, -128, 0, 0, 0, "23:-68:00"},
-    {"leap second", 7, 31, 7, 29, 60, "00:01:00"},
+    {"one second before the target",       7,   30,   7,  29, 59, "00:00:01"},
+    {"just past the target: nearly a day", 7,   30,   7,  31, 0,  "23:59:00"},
+    {"earlier minute in the same hour",    7,   10,   7,  20, 0,  "23:50:00"},
+    {"minutes and seconds borrow",         8,   30,   7,  30, 20, "00:59:40"},
+    {"across midnight",                    0,   0,    23, 59, 30, "00:00:30"},
+    {"whole hours",                        12,  0,    10, 0,  0,  "02:00:00"},
+    {"hour 24 counts to midnight",         24,  0,    10, 15, 30, "13:44:30"},
+    {"hour 24 one second before midnight", 24,  0,    23, 59, 59, "00:00:01"},
+    {"hour 24 at midnight",                24,  0,    0,  0,  0,  "24:00:00"},
+    {"hour -24 at ten",                    -24, 0,    10, 0,  0,  "-10:00:00"},
+    {"hour -24 just after midnight",       -24, 0,    0,  0,  1,  "23:59:59"},
+    {"minute -128 wraps in eight bits",    0,   -128, 0,  0,  0,  "23:-68:00"},
+    {"leap second",                        7,   31,   7,  29, 60, "00:01:00"},
 };
+// clang-format on
 
 void PrintTo(const RemainingCase& c, std::ostream* out) {
     *out << c.behaviour;
@@ -80,61 +82,48 @@ struct CycleCase {
     bool returns; // false: still waiting when the clock script ran out
 };
 
+// clang-format off
 const CycleCase cycle_cases[] = {
-    {"started inside the target minute: returns at once, prints nothing",
-     7,
-     30,
+    {"started inside the target minute: returns at once, prints nothing", 7, 30,
      {clock_at(7, 30, 10)},
      "",
      true},
-    {"one frame, then the match prints nothing",
-     7,
-     30,
+    {"one frame, then the match prints nothing", 7, 30,
      {clock_at(7, 29, 59), clock_at(7, 30, 0)},
      frame("07:30:00", "07:29:59", "00:00:01") + "<cls>",
      true},
-    {"seconds may jump; the match is on hour and minute only",
-     22,
-     0,
+    {"seconds may jump; the match is on hour and minute only", 22, 0,
      {clock_at(21, 59, 58), clock_at(21, 59, 59), clock_at(22, 0, 1)},
      frame("22:00:00", "21:59:58", "00:00:02") + "<cls>" +
-         frame("22:00:00", "21:59:59", "00:00:01") + "<cls>",
+     frame("22:00:00", "21:59:59", "00:00:01") + "<cls>",
      true},
-    {"an unreadable clock is never the target",
-     7,
-     30,
+    {"an unreadable clock is never the target", 7, 30,
      {std::nullopt, clock_at(7, 30, 0)},
      "CLOCK READ ERROR!!\r\n<cls>",
      true},
-    {"the clock recovering after a failed reading",
-     7,
-     30,
+    {"the clock recovering after a failed reading", 7, 30,
      {clock_at(7, 29, 58), std::nullopt, clock_at(7, 29, 59), clock_at(7, 30, 0)},
-     frame("07:30:00", "07:29:58", "00:00:02") + "<cls>CLOCK READ ERROR!!\r\n<cls>" +
-         frame("07:30:00", "07:29:59", "00:00:01") + "<cls>",
+     frame("07:30:00", "07:29:58", "00:00:02") + "<cls>" +
+     "CLOCK READ ERROR!!\r\n<cls>" +
+     frame("07:30:00", "07:29:59", "00:00:01") + "<cls>",
      true},
-    {"target minute slept through: waits for the next day",
-     7,
-     30,
+    {"target minute slept through: waits for the next day", 7, 30,
      {clock_at(7, 29, 59), clock_at(7, 31, 0)},
      frame("07:30:00", "07:29:59", "00:00:01") + "<cls>" +
-         frame("07:30:00", "07:31:00", "23:59:00"),
+     frame("07:30:00", "07:31:00", "23:59:00"),
      false},
-    {"hour 24 never fires",
-     24,
-     0,
+    {"hour 24 never fires", 24, 0,
      {clock_at(23, 59, 59), clock_at(0, 0, 0)},
      frame("24:00:00", "23:59:59", "00:00:01") + "<cls>" +
-         frame("24:00:00", "00:00:00", "24:00:00"),
+     frame("24:00:00", "00:00:00", "24:00:00"),
      false},
-    {"hour -24 prints its sign and never fires",
-     -24,
-     0,
+    {"hour -24 prints its sign and never fires", -24, 0,
      {clock_at(10, 0, 0), clock_at(0, 0, 1)},
      frame("-24:00:00", "10:00:00", "-10:00:00") + "<cls>" +
-         frame("-24:00:00", "00:00:01", "23:59:59"),
+     frame("-24:00:00", "00:00:01", "23:59:59"),
      false},
 };
+// clang-format on
 
 void PrintTo(const CycleCase& c, std::ostream* out) {
     *out << c.behaviour;

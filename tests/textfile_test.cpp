@@ -17,26 +17,21 @@ struct TextCase {
     std::string text; // what reading it gives
 };
 
+// clang-format off
 const TextCase text_cases[] = {
-    {"empty file", "", ""},
-    {"plain text", "07:30", "07:30"},
-    {"CR LF becomes LF", "a\r\nb\r\n", "a\nb\n"},
-    {"a lone CR is dropped anywhere", "\r0\r7:\r30\r", "07:30"},
-    {"only CR bytes", "\r\r\r\r", ""},
-    {"Ctrl-Z ends the text",
-     "07:3\x1a"
-     "0\r\n",
-     "07:3"},
-    {"Ctrl-Z first",
-     "\x1a"
-     "07:30",
-     ""},
-    {"bytes 0x80 and above kept", "\x83\x56\xff\x80", "\x83\x56\xff\x80"},
-    {"NUL is an ordinary byte", std::string("a\0b", 3), std::string("a\0b", 3)},
-    {"CR at the end of a read block", std::string(4095, 'x') + "\r\ny",
-     std::string(4095, 'x') + "\ny"},
-    {"Ctrl-Z after a read block", std::string(5000, 'x') + "\x1a" + "tail", std::string(5000, 'x')},
+    {"empty file",                    "",                                       ""},
+    {"plain text",                    "07:30",                                  "07:30"},
+    {"CR LF becomes LF",              "a\r\nb\r\n",                             "a\nb\n"},
+    {"a lone CR is dropped anywhere", "\r0\r7:\r30\r",                          "07:30"},
+    {"only CR bytes",                 "\r\r\r\r",                               ""},
+    {"Ctrl-Z ends the text",          "07:3\x1a" "0\r\n",                       "07:3"},
+    {"Ctrl-Z first",                  "\x1a" "07:30",                           ""},
+    {"bytes 0x80 and above kept",     "\x83\x56\xff\x80",                       "\x83\x56\xff\x80"},
+    {"NUL is an ordinary byte",       std::string("a\0b", 3),                   std::string("a\0b", 3)},
+    {"CR at the end of a read block", std::string(4095, 'x') + "\r\ny",         std::string(4095, 'x') + "\ny"},
+    {"Ctrl-Z after a read block",     std::string(5000, 'x') + "\x1a" + "tail", std::string(5000, 'x')},
 };
+// clang-format on
 
 void PrintTo(const TextCase& c, std::ostream* out) {
     *out << c.behaviour;
@@ -82,12 +77,14 @@ struct ChangeCase {
     std::string text; // what the block holds before its zero byte
 };
 
+// clang-format off
 const ChangeCase change_cases[] = {
-    {"grown: cut at the counted size", "07:30", "07:30 and much more text", "07:30"},
-    {"shrunk: ends where the file ends", "07:30 and more", "7:5", "7:5"},
-    {"emptied", "07:30", "", ""},
-    {"grown from empty", "", "07:30", ""},
+    {"grown: cut at the counted size",   "07:30",          "07:30 and much more text", "07:30"},
+    {"shrunk: ends where the file ends", "07:30 and more", "7:5",                      "7:5"},
+    {"emptied",                          "07:30",          "",                         ""},
+    {"grown from empty",                 "",               "07:30",                    ""},
 };
+// clang-format on
 
 void PrintTo(const ChangeCase& c, std::ostream* out) {
     *out << c.behaviour;

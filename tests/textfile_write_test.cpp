@@ -16,18 +16,16 @@ struct WriteCase {
     std::string bytes; // what the file holds afterwards
 };
 
+// clang-format off
 const WriteCase write_cases[] = {
-    {"empty text creates an empty file", "", ""},
-    {"LF becomes CR LF", "a\nb\n", "a\r\nb\r\n"},
-    {"LF alone", "\n", "\r\n"},
-    {"CR kept as it is", "a\rb\r\n", "a\rb\r\r\n"},
-    {"bytes 0x80 and above kept", "\x83\x56\xff\x80", "\x83\x56\xff\x80"},
-    {"Ctrl-Z kept",
-     "a\x1a"
-     "b",
-     "a\x1a"
-     "b"},
+    {"empty text creates an empty file", "",                 ""},
+    {"LF becomes CR LF",                 "a\nb\n",           "a\r\nb\r\n"},
+    {"LF alone",                         "\n",               "\r\n"},
+    {"CR kept as it is",                 "a\rb\r\n",         "a\rb\r\r\n"},
+    {"bytes 0x80 and above kept",        "\x83\x56\xff\x80", "\x83\x56\xff\x80"},
+    {"Ctrl-Z kept",                      "a\x1a" "b",        "a\x1a" "b"},
 };
+// clang-format on
 
 void PrintTo(const WriteCase& c, std::ostream* out) {
     *out << c.behaviour;
