@@ -92,48 +92,69 @@ def wrap(text, **indents):
 
 
 def render_table(rows):
-    cells = [[plain(cell.strip()).replace("\u00a0", " ") for cell in row.strip().strip("|").split("|")]
+    cells = [[plain(cell.strip()).replace("\u00a0", " ")
+              for cell in row.strip().strip("|").split("|")]
              for row in rows if not re.fullmatch(r"[|:\- ]+", row.strip())]
     widths = [max(len(row[i]) for row in cells) for i in range(len(cells[0]))]
     out = []
     for number, row in enumerate(cells):
-        out.append("  " + "   ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+        out.append("  " + "   ".join(cell.ljust(width)
+                                     for cell, width in zip(row, widths)).rstrip())
         if number == 0:
             out.append("  " + "   ".join("-" * width for width in widths))
     return out
 
 
+LIST_ITEM = re.compile(r"([-*]|\d+\.) +")
+
+
+def render_list(block):
+    """A bulleted or numbered list, each item wrapped under its marker."""
+    items = []
+    for text in block:
+        marker = LIST_ITEM.match(text)
+        if marker:
+            items.append((marker.group(1), [text[marker.end():]]))
+        else:
+            items[-1][1].append(text.strip())
+    out = []
+    for marker, words in items:
+        out += wrap(" ".join(words), initial_indent=marker + " ",
+                    subsequent_indent=" " * (len(marker) + 1))
+    return out
+
+
+def render_block(block):
+    """Lines between empty lines: a subheading, a table, a list or a paragraph."""
+    subheading = re.match(r"#{3,} +(.+)", block[0])
+    if subheading:
+        title = plain(subheading.group(1)).replace("\u00a0", " ")
+        return [title, "~" * len(title), ""] + (render_block(block[1:]) if block[1:] else [])
+    if block[0].startswith("|"):
+        return render_table(block) + [""]
+    if LIST_ITEM.match(block[0]):
+        return render_list(block) + [""]
+    return wrap(" ".join(line.strip() for line in block)) + [""]
+
+
 def render_blocks(lines):
-    """Markdown block structure (paragraphs, lists, tables, code) as text."""
+    """Markdown blocks as text: code fences become indented lines, kept as
+    they are; everything else is rendered a block at a time."""
     out, index = [], 0
     while index < len(lines):
-        line = lines[index]
-        if not line.strip():
+        if not lines[index].strip():
             index += 1
-            continue
-        if line.startswith("```"):
+        elif lines[index].startswith("```"):
             end = lines.index("```", index + 1)
             out += ["    " + code for code in lines[index + 1:end]] + [""]
             index = end + 1
-            continue
-        block = []
-        while index < len(lines) and lines[index].strip() and not lines[index].startswith("```"):
-            block.append(lines[index])
-            index += 1
-        if block[0].startswith("|"):
-            out += render_table(block) + [""]
-            continue
-        if not re.match(r"[-*] ", block[0]):
-            out += wrap(" ".join(block)) + [""]
-            continue
-        items = []
-        for text in block:
-            if re.match(r"[-*] ", text):
-                items.append([])
-            items[-1].append(text[2:].strip() if re.match(r"[-*] ", text) else text.strip())
-        for item in items:
-            out += wrap(" ".join(item), initial_indent="- ", subsequent_indent="  ")
-        out.append("")
+        else:
+            block = []
+            while (index < len(lines) and lines[index].strip()
+                   and not lines[index].startswith("```")):
+                block.append(lines[index])
+                index += 1
+            out += render_block(block)
     return out
 
 
