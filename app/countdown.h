@@ -17,9 +17,10 @@ struct RemainingTime {
     std::int8_t hours, minutes, seconds;
 };
 
-// The time from `reading` to the next moment the clock shows hour:minute:00,
-// computed in wrapping 8-bit steps so that out-of-range targets show as they
-// always have.
+// The time from `reading` to the next moment the clock shows hour:minute:00.
+// Every step is a signed 8-bit value that wraps modulo 256, like the target
+// itself: a target off the clock face (24:00, -24:00, 7:75) gives whatever
+// those steps give, such as "24:00:00" at midnight for hour 24, not an error.
 RemainingTime remaining_time(std::int8_t hour, std::int8_t minute, const std::tm& reading);
 
 // Shows the countdown once a second and returns when a clock reading shows

@@ -1,5 +1,7 @@
 // Decimal text helpers: a double formatted under printf-style options, and a
-// forgiving reader of decimal text.
+// forgiving reader of decimal text. They lie on no path of the tool: nothing
+// from main calls them and the link leaves them out of the program; the unit
+// tests and the fuzz targets are their only callers.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,6 @@
-// Whole-file text readers.
+// Whole-file text helpers: the readers load timer.txt; the writers below
+// them lie on no path of the tool (the native link leaves them out of the
+// program; the Windows program still carries them).
 #include "util/textfile.h"
 
 #include "platform/platform.h"

@@ -1,6 +1,7 @@
 // Whole-file text helpers. Files are read and written as text: CR bytes are
 // dropped and the first Ctrl-Z ends the text on reading; each LF is written
-// as CR LF. A returned block belongs to the caller.
+// as CR LF. A returned block belongs to the caller. The tool reads timer.txt
+// with load_text_file; the writers lie on no path of the tool.
 #pragma once
 
 #include <memory>

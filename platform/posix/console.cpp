@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,10 @@ void write_all(const char* bytes, std::size_t count) {
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
+}
+
+void write_all(std::string_view bytes) {
+    write_all(bytes.data(), bytes.size());
 }
 
 // A byte that is not valid code page 932 goes out as it is.
@@ -96,9 +101,9 @@ void clear_screen() {
     // What `clear` sends: home, erase the screen, erase the scrollback. When
     // output is redirected, a form feed stands for the cleared screen.
     if (stdout_is_terminal())
-        write_all("\x1b[H\x1b[2J\x1b[3J", 11);
+        write_all("\x1b[H\x1b[2J\x1b[3J");
     else
-        write_all("\f", 1);
+        write_all("\f");
 }
 
 void set_colours() {
@@ -106,7 +111,7 @@ void set_colours() {
     // they cover the whole window. The terminal keeps them after the tool
     // ends, as a console keeps its colours.
     if (stdout_is_terminal())
-        write_all("\x1b[0;96;40m\x1b[2J", 14);
+        write_all("\x1b[0;96;40m\x1b[2J");
 }
 
 void power_off() {

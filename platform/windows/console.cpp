@@ -21,9 +21,14 @@ bool stdout_is_terminal() {
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// _write counts in unsigned int and returns int, so a larger request goes
+// out in pieces. 64 KiB is far above anything the tool writes at once (a
+// line, or a 512-byte block) and within both types on every build.
+constexpr std::size_t max_write = 0x10000;
+
 void write_stdout(const char* bytes, std::size_t count) {
     while (count > 0) {
-        unsigned chunk = count > 0x10000 ? 0x10000U : static_cast<unsigned>(count);
+        auto chunk = static_cast<unsigned>(count > max_write ? max_write : count);
         int written = _write(_fileno(stdout), bytes, chunk);
         if (written <= 0)
             return;
