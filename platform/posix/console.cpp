@@ -14,8 +14,6 @@
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
-#include <memory>
-#include <new>
 #include <spawn.h>
 #include <string_view>
 #include <sys/wait.h>
@@ -26,12 +24,18 @@ extern char** environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
 
-// Set when standard output is a UTF-8 terminal: the stored code page 932
-// text is converted so that the labels read as Japanese there.
-iconv_t to_utf8 = reinterpret_cast<iconv_t>(-1);
+// The tool's texts are code page 932. A terminal shows them in its locale's
+// code set, so on a terminal they are converted to it; a character the code
+// set cannot hold goes out as '?', since raw bytes of 0x80 and above would
+// be garbage there, or control codes that hide lines and move the cursor.
+bool converting = false;
+
+// From code page 932 to that code set; when the C library has no such
+// conversion, only ASCII passes (and '?' for everything else).
+iconv_t converter = reinterpret_cast<iconv_t>(-1);
 
 bool has_converter() {
-    return to_utf8 != reinterpret_cast<iconv_t>(-1);
+    return converter != reinterpret_cast<iconv_t>(-1);
 }
 
 void write_all(const char* bytes, std::size_t count) {
@@ -50,28 +54,81 @@ void write_all(std::string_view bytes) {
     write_all(bytes.data(), bytes.size());
 }
 
-// A byte that is not valid code page 932 goes out as it is.
+// The length of the code page 932 character at `text`: two bytes for a lead
+// byte followed by a trail byte, otherwise one.
+std::size_t cp932_char_length(const char* text, std::size_t left) {
+    auto lead = static_cast<unsigned char>(text[0]);
+    bool is_lead = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+    if (!is_lead || left < 2)
+        return 1;
+    auto trail = static_cast<unsigned char>(text[1]);
+    bool is_trail = trail >= 0x40 && trail <= 0xFC && trail != 0x7F;
+    return is_trail ? 2 : 1;
+}
+
+// Converted text gathered for as few writes as possible; each piece ends on a
+// character boundary.
+struct Converted {
+    char bytes[1024];
+    char* next = bytes;
+    std::size_t left = sizeof bytes;
+
+    void write_out() {
+        write_all(bytes, static_cast<std::size_t>(next - bytes));
+        next = bytes;
+        left = sizeof bytes;
+    }
+};
+
+// Converts what it can in one step; false when the next character must be
+// replaced.
+bool convert_some(char*& in, std::size_t& in_left, Converted& out) {
+    if (!has_converter()) {
+        while (in_left > 0 && static_cast<unsigned char>(*in) < 0x80 && out.left > 0) {
+            *out.next++ = *in++;
+            --in_left;
+            --out.left;
+        }
+        return in_left == 0 || static_cast<unsigned char>(*in) < 0x80;
+    }
+    if (iconv(converter, &in, &in_left, &out.next, &out.left) != static_cast<std::size_t>(-1))
+        return true;
+    return errno == E2BIG;
+}
+
 void write_converted(const char* bytes, std::size_t count) {
-    std::unique_ptr<char[]> out(new (std::nothrow) char[3 * count + 3]);
-    if (!out) {
-        write_all(bytes, count);
-        return;
-    }
-    char* in = const_cast<char*>(bytes);
+    Converted out;
+    char* in = const_cast<char*>(bytes); // iconv's signature; the text is not changed
     std::size_t in_left = count;
-    char* next = out.get();
-    std::size_t out_left = 3 * count + 3;
-    iconv(to_utf8, nullptr, nullptr, nullptr, nullptr);
+    if (has_converter())
+        (void)iconv(converter, nullptr, nullptr, nullptr, nullptr);
     while (in_left > 0) {
-        if (iconv(to_utf8, &in, &in_left, &next, &out_left) != static_cast<std::size_t>(-1))
-            break;
-        if (errno == E2BIG)
-            break;
-        *next++ = *in++;
-        --in_left;
-        --out_left;
+        if (out.left < 16)
+            out.write_out();
+        if (convert_some(in, in_left, out))
+            continue;
+        std::size_t length = cp932_char_length(in, in_left);
+        *out.next++ = '?';
+        --out.left;
+        in += length;
+        in_left -= length;
     }
-    write_all(out.get(), static_cast<std::size_t>(next - out.get()));
+    if (has_converter()) { // back to the initial shift state, for stateful code sets
+        if (out.left < 16)
+            out.write_out();
+        (void)iconv(converter, nullptr, nullptr, &out.next, &out.left);
+    }
+    out.write_out();
+}
+
+// Chooses the conversion for a terminal from the locale the environment
+// names. A locale that cannot be set leaves the C locale: ASCII.
+void choose_conversion() {
+    (void)std::setlocale(LC_CTYPE, "");
+    converting = true;
+    converter = iconv_open(nl_langinfo(CODESET), "CP932");
+    if (!has_converter())
+        converter = iconv_open("ASCII", "CP932");
 }
 
 // Returns 0, or the error that kept the program from starting. The child
@@ -133,12 +190,10 @@ void init_console() {
     // countdown: the shutdown still comes, and the lost output is ignored, as
     // it is on Windows.
     (void)std::signal(SIGPIPE, SIG_IGN);
-    if (!stdout_is_terminal())
-        return;
-    // Should this fail, the code set reads as ASCII and nothing is converted.
-    (void)std::setlocale(LC_CTYPE, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0)
-        to_utf8 = iconv_open("UTF-8", "CP932");
+    // Output to a file or pipe, and everything the interpreter named by
+    // COMSPEC shows, keeps the stored bytes, as on Windows.
+    if (stdout_is_terminal() && std::getenv("COMSPEC") == nullptr)
+        choose_conversion();
 }
 
 bool stdout_is_terminal() {
@@ -146,7 +201,7 @@ bool stdout_is_terminal() {
 }
 
 void write_stdout(const char* bytes, std::size_t count) {
-    if (has_converter())
+    if (converting)
         write_converted(bytes, count);
     else
         write_all(bytes, count);
