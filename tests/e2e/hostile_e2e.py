@@ -10,26 +10,27 @@ As everywhere in the end-to-end tests, COMSPEC names the stand-in interpreter,
 so nothing can power the machine off.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_e2e as e2e  # noqa: E402  (the shared Workspace)
+import harness  # noqa: E402
+from harness import SETUP, SHUTDOWN  # noqa: E402
 
-READ_ERROR = e2e.SETUP + b"\aFILE READ ERROR!!\r\n"
-FORMAT_ERROR = e2e.SETUP + b"FILE FORMAT ERROR!!\r\n"
-SHUTS_DOWN = e2e.SETUP + b"<" + e2e.SHUTDOWN.encode() + b">"
+READ_ERROR = SETUP + b"\aFILE READ ERROR!!\r\n"
+FORMAT_ERROR = SETUP + b"FILE FORMAT ERROR!!\r\n"
+SHUTS_DOWN = SETUP + b"<" + SHUTDOWN.encode() + b">"
 OUTCOMES = {READ_ERROR: (1, ["cls", "COLOR B"]),
             FORMAT_ERROR: (1, ["cls", "COLOR B"]),
-            SHUTS_DOWN: (0, ["cls", "COLOR B", e2e.SHUTDOWN])}
+            SHUTS_DOWN: (0, ["cls", "COLOR B", SHUTDOWN])}
 NAMES = {READ_ERROR: "read error", FORMAT_ERROR: "format error", SHUTS_DOWN: "shutdown"}
 
-INSIDE_0730 = "@2026-12-11 07:30:10"  # the clock for files that hold 07:30
+# For files that hold 07:30: a clock that stands still inside that minute,
+# however long the file takes to read.
+INSIDE_0730 = "2026-12-11 07:30:10"
 SPARSE_SIZE = 2362232012  # 2.2 GiB, past both 2^31 and 2^32 / 2
 LINE = b"07:30\r\n"
 
@@ -42,52 +43,19 @@ def mem_available():
     return 0
 
 
-class HostileWorkspace(e2e.Workspace):
-    """A Workspace that can run the tool as another user.
-
-    The tool and the interpreter are copied into the workspace, so that the
-    other user reaches them wherever the build lives.
-    """
-
-    def __init__(self, as_user=None):
-        super().__init__()
-        self.prefix = []
-        self.tool = e2e.TOOL
-        self.interpreter = e2e.INTERPRETER
-        if as_user:
-            tools = os.path.join(self.root, "tools")
-            os.mkdir(tools)
-            self.tool = shutil.copy(e2e.TOOL, tools)
-            self.interpreter = shutil.copy(e2e.INTERPRETER, tools)
-            for path in (tools, self.work, self.tool, self.interpreter):
-                os.chmod(path, 0o755)
-            os.chmod(self.root, 0o1777)  # the interpreter's log is written here
-            self.prefix = ["setpriv", "--reuid=" + as_user[0], "--regid=" + as_user[1],
-                           "--clear-groups", "--"]
-
-    def path(self):
-        return os.path.join(self.work, "timer.txt")
-
-    def environment(self, *args, **kwargs):
-        env = super().environment(*args, **kwargs)
-        if "COMSPEC" in env:
-            env["COMSPEC"] = self.interpreter
-        return env
-
-    def command(self, fake_time, args):
-        command = [self.tool] + list(args)
-        if fake_time:
-            command = [shutil.which("faketime"), "-f", fake_time] + command
-        return self.prefix + command
+def as_user(program, ws, user, group):
+    """The program copied into ws, which `user` can reach wherever the build
+    lives, and the prefix that starts it as that user."""
+    tools = os.path.join(ws.root, "tools")
+    os.mkdir(tools)
+    copy = harness.Native(shutil.copy(program.tool, tools), shutil.copy(program.interpreter, tools))
+    for path in (tools, ws.work, copy.tool, copy.interpreter):
+        os.chmod(path, 0o755)
+    os.chmod(ws.root, 0o1777)  # the interpreter's log is written here
+    return copy, ["setpriv", "--reuid=" + user, "--regid=" + group, "--clear-groups", "--"]
 
 
-class Hostile(unittest.TestCase):
-    def setUp(self):
-        self.ws = HostileWorkspace()
-
-    def tearDown(self):
-        self.ws.close()
-
+class Hostile(harness.Case):
     def assert_outcome(self, run, expected):
         """The run ended in one of the expected outcomes, cleanly."""
         self.assertIn(run.output, expected,
@@ -112,14 +80,9 @@ class Hostile(unittest.TestCase):
             ("a link to an endless device", lambda p: os.symlink("/dev/zero", p)),
         ]
         for behaviour, make in cases:
-            with self.subTest(behaviour):
-                path = self.ws.path()
-                make(path)
-                self.assert_outcome(self.ws.run(stop_after=10), [READ_ERROR])
-                if os.path.isdir(path) and not os.path.islink(path):
-                    os.rmdir(path)
-                else:
-                    os.remove(path)
+            with self.row(behaviour) as ws:
+                make(ws.timer_path)
+                self.assert_outcome(self.run_tool(ws, stop_after=10), [READ_ERROR])
 
     def test_file_without_read_permission(self):
         # Root reads any file, so as root the tool runs as an unprivileged
@@ -130,19 +93,19 @@ class Hostile(unittest.TestCase):
             ("owned by root, mode 0600, read by another user", 0o600, True),
         ]
         for behaviour, mode, needs_root in cases:
-            with self.subTest(behaviour):
+            with self.row(behaviour) as ws:
                 if needs_root and not root:
                     self.skipTest("needs root to hand the file to another owner")
-                ws = HostileWorkspace(as_user=("nobody", "nogroup") if root else None)
-                try:
-                    ws.timer(b"07:30")
-                    os.chmod(ws.path(), mode)
-                    self.assert_outcome(ws.run(fake_time=INSIDE_0730), [READ_ERROR])
-                finally:
-                    ws.close()
+                program, prefix = self.program, ()
+                if root:
+                    program, prefix = as_user(self.program, ws, "nobody", "nogroup")
+                ws.timer(b"07:30")
+                os.chmod(ws.timer_path, mode)
+                self.assert_outcome(self.run_tool(ws, program=program, prefix=prefix,
+                                                  clock=INSIDE_0730), [READ_ERROR])
 
     def test_contents_that_are_no_time(self):
-        with open(e2e.TOOL, "rb") as f:
+        with open(self.program.tool, "rb") as f:
             executable = f.read()
         png = bytes.fromhex("89504e470d0a1a0a0000000d49484452") + bytes(range(256)) * 16
         cases = [
@@ -154,24 +117,24 @@ class Hostile(unittest.TestCase):
             ("only Ctrl-Z", b"\x1a"),
         ]
         for behaviour, contents in cases:
-            with self.subTest(behaviour):
-                self.ws.timer(contents)
-                self.assert_outcome(self.ws.run(fake_time=INSIDE_0730), [FORMAT_ERROR])
+            with self.row(behaviour) as ws:
+                self.assert_outcome(self.run_tool(ws, timer=contents, clock=INSIDE_0730),
+                                    [FORMAT_ERROR])
 
     def test_time_followed_by_every_byte_value(self):
-        self.ws.timer(b"07:30" + bytes(range(256)) * 4)
-        self.assert_outcome(self.ws.run(fake_time=INSIDE_0730), [SHUTS_DOWN])
+        self.assert_outcome(self.run_tool(timer=b"07:30" + bytes(range(256)) * 4, clock=INSIDE_0730),
+                            [SHUTS_DOWN])
 
     def test_sparse_file_past_two_gibibytes(self):
         # The text is counted, then loaded into one block of its size. With
         # the memory for it the time is read; without, the block cannot be
         # had and that is a read error. It is never a crash.
-        with open(self.ws.path(), "wb") as f:
+        with open(self.ws.timer_path, "wb") as f:
             f.write(b"07:30")
             f.truncate(SPARSE_SIZE)
         expected = [SHUTS_DOWN] if mem_available() > 2 * SPARSE_SIZE else [SHUTS_DOWN, READ_ERROR]
         started = time.monotonic()
-        run = self.ws.run(fake_time=INSIDE_0730, stop_after=600)
+        run = self.run_tool(clock=INSIDE_0730, stop_after=600)
         sys.stderr.write("[%.1f s to read %.1f GiB twice] " %
                          (time.monotonic() - started, SPARSE_SIZE / 2**30))
         self.assert_outcome(run, expected)
@@ -187,23 +150,22 @@ class Hostile(unittest.TestCase):
             ("starts empty", b"", [SHUTS_DOWN, FORMAT_ERROR]),
         ]
         for behaviour, start, expected in cases:
-            with self.subTest(behaviour):
-                self.ws.timer(start)
+            with self.row(behaviour) as ws:
+                ws.timer(start)
                 appender = subprocess.Popen(
-                    [sys.executable, "-c", APPENDER, self.ws.path(), str(32 << 20), str(256 << 20)],
+                    [sys.executable, "-c", APPENDER, ws.timer_path, str(32 << 20), str(256 << 20)],
                     stdout=subprocess.PIPE)
                 try:
                     appender.stdout.readline()  # wait until it starts writing
-                    run = self.ws.run(fake_time=INSIDE_0730, stop_after=60)
+                    run = self.run_tool(ws, clock=INSIDE_0730, stop_after=60)
                     still_growing = appender.poll() is None
                 finally:
                     appender.kill()
                     appender.wait()
                     appender.stdout.close()
                 self.assertTrue(still_growing, "the file stopped growing before the tool ended")
-                self.assertGreater(os.path.getsize(self.ws.path()), len(start))
+                self.assertGreater(os.path.getsize(ws.timer_path), len(start))
                 self.assert_outcome(run, expected)
-                os.remove(self.ws.path())
 
 
 # Appends whole "07:30\r\n" lines at `rate` bytes a second until `cap` bytes.
@@ -222,17 +184,5 @@ while written < cap:
 """
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--interpreter", required=True)
-    args, rest = parser.parse_known_args()
-    e2e.TOOL = os.path.abspath(args.tool)
-    e2e.INTERPRETER = os.path.abspath(args.interpreter)
-    if shutil.which("faketime") is None:
-        sys.exit("faketime is missing: install the Debian package faketime")
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(__doc__.split("\n\n")[0])

@@ -1,0 +1,543 @@
+"""Runs the real shutdown_timer binary for the end-to-end suites and the benchmark.
+
+Nothing started here can power the machine off. A run either names the
+stand-in interpreter in COMSPEC, which only records the command lines it is
+given and prints them as markers ("<cls>") into the same standard output, or
+(COMSPEC unset) finds a recording `shutdown` first on PATH.
+
+The clock is set with libfaketime, preloaded into the tool with FAKETIME set
+in its environment; the speed factor ("x10") also shortens the one-second
+pauses. No `faketime` wrapper process stands between a test and the tool: a
+wrapper that is stopped leaves its shared-memory files in /dev/shm, and a
+later wrapper that gets the same process id then fails at once.
+
+    program = harness.Native(tool, interpreter)
+    with harness.Workspace() as ws:
+        run = harness.run(program, ws, timer=b"22:00", clock="@2026-12-11 21:59:56 x10")
+        run.status, run.output, run.commands, run.shutdowns
+
+The Windows program runs under Wine through `Wine(tool, interpreter,
+launcher)` in the same way; start() it before the first run, stop() it after
+the last.
+"""
+
+import argparse
+import contextlib
+import glob
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import threading
+import time
+import unittest
+
+# What the tool writes, in code page 932.
+SHUTDOWN_LABEL = bytes.fromhex("8356 8383 8362 8367 835F 8345 8393 8E9E 8D8F")
+NOW_LABEL = bytes.fromhex("8CBB8DDD8E9E8D8F")
+REMAINING_LABEL = bytes.fromhex("8E6382E88E9E8AD4")
+FRAME = re.compile(
+    re.escape(SHUTDOWN_LABEL) + rb" (-?\d\d):(-?\d\d):00\r\n"
+    + re.escape(NOW_LABEL) + rb" (\d\d):(\d\d):(\d\d)\r\n"
+    + re.escape(REMAINING_LABEL) + rb" (-?\d\d):(-?\d\d):(-?\d\d)\Z")
+MARKER = re.compile(rb"<([^<>]*)>")
+
+SETUP = b"<cls><COLOR B>"  # the stand-in's markers for the first two command lines
+SHUTDOWN = "shutdown -s -t 1"
+RECORDING_SHUTDOWN = """#!/bin/sh
+echo "$*" >> "$SHUTDOWN_LOG"
+"""
+
+FAKETIME_FMT = "%Y-%m-%d %H:%M:%S"
+
+
+def split_cycles(output):
+    """The output between the interpreter's markers: (head, [(marker, text after it)])."""
+    parts = MARKER.split(output)
+    head, rest = parts[0], parts[1:]
+    return head, [(rest[i].decode(), rest[i + 1]) for i in range(0, len(rest), 2)]
+
+
+def remaining(hour, minute, h, m, s):
+    """The time from h:m:s to the next hour:minute:00, for in-range targets."""
+    left = ((hour * 60 + minute) * 60 - (h * 60 + m) * 60 - s) % 86400
+    return left // 3600, left // 60 % 60, left % 60
+
+
+def libfaketime():
+    """The path of the libfaketime preload library, or exits naming the package."""
+    multiarch = sysconfig.get_config_var("MULTIARCH") or "*"
+    patterns = ["/usr/lib/%s/faketime/libfaketime.so.1" % multiarch,
+                "/usr/lib/*/faketime/libfaketime.so.1",
+                "/usr/lib64/faketime/libfaketime.so.1",
+                "/usr/lib/faketime/libfaketime.so.1",
+                "/usr/local/lib/faketime/libfaketime.so.1"]
+    for pattern in patterns:
+        found = sorted(glob.glob(pattern))
+        if found:
+            return found[0]
+    sys.exit("libfaketime is missing: install the Debian package libfaketime")
+
+
+def clock_environment(clock):
+    """The variables that give a process libfaketime's clock.
+
+    `clock` is a FAKETIME value: "@2026-12-11 21:59:56" starts the clock at
+    that local time when the process starts, " x10" after it runs it ten
+    times as fast, "+5s" offsets the real clock. Every process started with
+    these variables keeps its own clock, from its own start. A clock
+    without "@" or "+" stands still.
+    """
+    preload = [libfaketime()] + [p for p in os.environ.get("LD_PRELOAD", "").split(":") if p]
+    return {"LD_PRELOAD": ":".join(preload), "FAKETIME": clock, "FAKETIME_FMT": FAKETIME_FMT}
+
+
+def remove_faketime_files(pid):
+    """Removes the shared-memory files libfaketime made for process `pid`, if
+    any: a stale pair would make a later `faketime` wrapper that gets the same
+    process id fail at once."""
+    for name in ("faketime_shm_%d" % pid, "sem.faketime_sem_%d" % pid):
+        try:
+            os.remove(os.path.join("/dev/shm", name))
+        except FileNotFoundError:
+            pass
+
+
+def windows_path(path):
+    """The path as a Windows program under Wine sees it (Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Native:
+    """The native build: started directly, COMSPEC naming the stand-in interpreter."""
+
+    posix = True
+    startup = 0.0  # real seconds the program may take to start
+
+    def __init__(self, tool, interpreter):
+        self.tool = os.path.abspath(tool)
+        self.interpreter = os.path.abspath(interpreter)
+
+    def command(self, ws, args):
+        return [self.tool] + list(args)
+
+    def comspec(self):
+        return self.interpreter
+
+    def environment(self):
+        return dict(os.environ)
+
+    def start(self):
+        pass
+
+    def stop(self):
+        pass
+
+
+class Wine:
+    """The Windows program under Wine, started through Wine's own cmd.
+
+    cmd first sets COMSPEC to the stand-in (a Windows program too): Wine
+    ignores the Unix value, and its own cmd must never be the interpreter.
+    `launcher` is tests/windows/wine-run, which holds the tests' Wine prefix;
+    its `start` keeps a Wine server running with Wine's background processes,
+    so that none of them is started later holding a pipe of a test open.
+    """
+
+    posix = False
+    startup = 1.0
+
+    def __init__(self, tool, interpreter, launcher, prefix=None):
+        self.tool = os.path.abspath(tool)
+        self.interpreter = os.path.abspath(interpreter)
+        self.launcher = os.path.abspath(launcher)
+        self.prefix = prefix  # WINEPREFIX, when not the launcher's default
+        self.started = False
+
+    def environment(self):
+        env = dict(os.environ)
+        if self.prefix:
+            env["WINEPREFIX"] = self.prefix
+        return env
+
+    def command(self, ws, args):
+        line = "set COMSPEC=%s&& set FAKE_INTERPRETER_LOG=%s&& %s" % (
+            windows_path(self.interpreter), windows_path(ws.interpreter_log),
+            " ".join([windows_path(self.tool)] + list(args)))
+        return [self.launcher, "cmd", "/c", line]
+
+    def comspec(self):
+        return None  # set inside the command line
+
+    def start(self):
+        result = subprocess.run([self.launcher, "start"], env=self.environment(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True)
+        self.started = result.stdout.strip() == b"started"
+
+    def stop(self):
+        if self.started:
+            subprocess.run([self.launcher, "stop"], env=self.environment(),
+                           stdin=subprocess.DEVNULL, check=True)
+            self.started = False
+
+
+class Run:
+    def __init__(self, status, output, commands, shutdowns, errors, seconds):
+        self.status = status        # exit status, or the stopping signal as a negative number
+        self.output = output        # bytes of standard output
+        self.commands = commands    # command lines the stand-in interpreter received
+        self.shutdowns = shutdowns  # argument lines the recording `shutdown` received
+        self.errors = errors        # bytes of standard error
+        self.seconds = seconds      # real time from start to end
+
+
+class Workspace:
+    """A folder of its own: `work` (the current folder, with timer.txt), a
+    recording `shutdown` in `bin`, and the two logs. One per test row."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="st-e2e-")
+        self.bin = os.path.join(self.root, "bin")
+        self.work = os.path.join(self.root, "work")
+        os.mkdir(self.bin)
+        os.mkdir(self.work)
+        shutdown = os.path.join(self.bin, "shutdown")
+        with open(shutdown, "w") as f:
+            f.write(RECORDING_SHUTDOWN)
+        os.chmod(shutdown, 0o755)
+        self.interpreter_log = os.path.join(self.root, "interpreter.log")
+        self.shutdown_log = os.path.join(self.root, "shutdown.log")
+        self.timer_path = os.path.join(self.work, "timer.txt")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def timer(self, contents):
+        with open(self.timer_path, "wb") as f:
+            f.write(contents)
+
+    def settings(self, program, comspec=True, clock=None, shutdown_on_path=True, zone="UTC"):
+        """The variables a run sets on top of this process's environment (which
+        loses COMSPEC)."""
+        values = {
+            # Without the recording `shutdown`, PATH leads nowhere.
+            "PATH": (self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+                     if shutdown_on_path else self.work),
+            "SHUTDOWN_LOG": self.shutdown_log,
+            "FAKE_INTERPRETER_LOG": self.interpreter_log,
+            "TZ": zone,
+        }
+        if comspec and program.comspec():
+            values["COMSPEC"] = program.comspec()
+        if clock:
+            values.update(clock_environment(clock))
+        return values
+
+    def environment(self, program, env=None, **settings):
+        result = program.environment()
+        result.pop("COMSPEC", None)
+        result.update(self.settings(program, **settings))
+        result.update(env or {})
+        return result
+
+    def logs(self):
+        def lines(path):
+            if not os.path.exists(path):
+                return []
+            with open(path) as f:
+                return f.read().splitlines()
+        return lines(self.interpreter_log), lines(self.shutdown_log)
+
+    def clear_logs(self):
+        for log in (self.interpreter_log, self.shutdown_log):
+            if os.path.exists(log):
+                os.remove(log)
+
+
+def start_command(program, ws, args=(), comspec=True, prefix=(), clock=None):
+    """The command that starts the tool: every run, terminal runs and the
+    benchmark's included, is started by what this returns.
+
+    `prefix` comes before the tool (setpriv, a measuring program). The clock
+    goes to the tool alone: libfaketime makes its shared-memory files in the
+    first process it is loaded into, and a prefix that changes user would
+    make them unreadable to the tool. (With no prefix the variables are in
+    the run's environment instead, see clock_environment.)
+    """
+    command = program.command(ws, args)
+    if prefix and clock:
+        command = ["env"] + ["%s=%s" % kv for kv in clock_environment(clock).items()] + command
+    return list(prefix) + command
+
+
+def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), stop_after=None,
+        stop_signal=signal.SIGTERM, stdout="file", stderr=None, closed=(), shutdown_on_path=True,
+        zone="UTC", prefix=()):
+    """Runs the tool in `ws` to its end, or stops it after `stop_after` seconds.
+
+    timer       bytes for timer.txt; None leaves the workspace's timer.txt as it is
+    clock       a FAKETIME value (see clock_environment); None: the real clock
+    comspec     True: COMSPEC names the stand-in; False: unset, `shutdown` on PATH
+                is the recording one (or none, with shutdown_on_path=False)
+    env         variables to set on top of everything else
+    stop_after  real seconds (the program's start-up time added) before stop_signal
+                goes to the tool's process group; None: it must end within 30 s
+    stdout      "file", "pipe", or "closed" (a pipe whose reader has gone)
+    stderr      a path to write standard error to; None: a file, read back
+    closed      descriptors (0, 1, 2) closed in the tool when it starts
+    prefix      a command that starts the tool (setpriv, ...)
+    """
+    if timer is not None:
+        ws.timer(timer)
+    ws.clear_logs()
+    if stop_after is not None:
+        stop_after += program.startup
+    out_path = os.path.join(ws.root, "stdout")
+    err_path = stderr or os.path.join(ws.root, "stderr")
+    environment = ws.environment(program, env, comspec=comspec,
+                                 clock=None if prefix else clock,
+                                 shutdown_on_path=shutdown_on_path, zone=zone)
+    command = start_command(program, ws, args, comspec, prefix, clock)
+
+    def close_descriptors():
+        for fd in closed:
+            os.close(fd)
+
+    piped = []
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        if stdout == "closed":
+            reader, target = os.pipe()
+            os.close(reader)
+        else:
+            target = subprocess.PIPE if stdout == "pipe" else out
+        started = time.monotonic()
+        proc = subprocess.Popen(command, cwd=ws.work, env=environment, stdin=subprocess.DEVNULL,
+                                stdout=target, stderr=err, start_new_session=True,
+                                preexec_fn=close_descriptors if closed else None)
+        if stdout == "closed":
+            os.close(target)
+        reading = None
+        if stdout == "pipe":
+            reading = threading.Thread(target=lambda: piped.append(proc.stdout.read()))
+            reading.start()
+        try:
+            if not wait_for_exit(proc, stop_after or 30):
+                if stop_after is None:
+                    raise subprocess.TimeoutExpired(command, 30)
+                os.killpg(proc.pid, stop_signal)
+                wait_for_exit(proc, 10)
+        finally:
+            stop(proc)
+            if reading:
+                reading.join()
+                proc.stdout.close()
+        seconds = time.monotonic() - started
+    if stdout == "pipe":
+        output = piped[0] if piped else b""
+    else:
+        with open(out_path, "rb") as f:
+            output = f.read()
+    errors = b""
+    if stderr is None:
+        with open(err_path, "rb") as f:
+            errors = f.read()
+    commands, shutdowns = ws.logs()
+    return Run(proc.returncode, output, commands, shutdowns, errors, seconds)
+
+
+def wait_for_exit(proc, seconds):
+    """Waits up to `seconds` for the process to end, leaving it unreaped (so
+    that its process id cannot be reused yet); True when it has ended."""
+    deadline = time.monotonic() + seconds
+    while True:
+        if os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.01)
+
+
+def stop(proc):
+    """Ends what is left of a run: the process, anything left in its process
+    group, and the shared-memory files libfaketime made for it.
+
+    libfaketime makes them in the first process it is loaded into and removes
+    them when that process exits normally; a process that is stopped, or that
+    exec()s another program (the Wine launcher, setpriv), leaves them behind.
+    They are removed while the process is still unreaped, so that its id
+    names no other process yet.
+    """
+    if not wait_for_exit(proc, 0):
+        os.killpg(proc.pid, signal.SIGKILL)
+        wait_for_exit(proc, 10)
+    remove_faketime_files(proc.pid)
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+
+
+class Terminal:
+    """A tmux server of its own, with one pane of the given size."""
+
+    def __init__(self, width=60, height=12):
+        self.socket = "st-e2e-%d-%d" % (os.getpid(), id(self))
+        self.width, self.height = width, height
+        self.pid_file = None
+
+    def tmux(self, *args, env=None):
+        return subprocess.run(["tmux", "-L", self.socket, "-u", "-f", os.devnull] + list(args),
+                              env=env or dict(os.environ, LANG="C.UTF-8"), check=True,
+                              stdin=subprocess.DEVNULL, capture_output=True).stdout.decode("utf-8")
+
+    def start(self, program, ws, clock=None, comspec=False, lang="C.UTF-8", zone="UTC",
+              args=(), prefix=(), then="echo EXIT=$?; sleep 60"):
+        """Starts the tool in the pane, in ws.work; `then` runs after it ends."""
+        settings = ws.settings(program, comspec=comspec, clock=clock, zone=zone)
+        settings["LANG"] = lang
+        # The tool's process id is kept, for close().
+        self.pid_file = os.path.join(ws.root, "terminal.pid")
+        line = shlex.join(["sh", "-c", 'echo $$ > "$0"; exec "$@"', self.pid_file,
+                           "env", "-u", "COMSPEC"] + ["%s=%s" % kv for kv in settings.items()]
+                          + start_command(program, ws, args, comspec, prefix))
+        self.tmux("new-session", "-d", "-x", str(self.width), "-y", str(self.height),
+                  "-c", ws.work, line + "; " + then)
+
+    def screen(self):
+        """The visible pane, with its colour sequences."""
+        return self.tmux("capture-pane", "-p", "-e")
+
+    def history(self):
+        """The pane and its scrollback, text only."""
+        return self.tmux("capture-pane", "-p", "-S", "-")
+
+    def close(self):
+        """Ends the server, the tool with it, and removes what libfaketime
+        left for a tool that did not end by itself."""
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], stdin=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        if not self.pid_file or not os.path.exists(self.pid_file):
+            return
+        with open(self.pid_file) as f:
+            pid = int(f.read())
+        deadline = time.monotonic() + 5
+        while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        remove_faketime_files(pid)
+
+
+# ---- The suites' shared frame ----
+
+CLOCK_DIGITS = re.compile(
+    b"(" + re.escape(NOW_LABEL) + b"|" + re.escape(REMAINING_LABEL) + rb") -?\d\d:-?\d\d:-?\d\d")
+
+
+def without_repeats(items):
+    return [item for i, item in enumerate(items) if i == 0 or item != items[i - 1]]
+
+
+def timing_free(run, stopped):
+    """What a run with a fast clock shows whichever seconds it saw: the
+    frames with their clock digits set aside and repeats merged, and the
+    command lines with repeats merged."""
+    head, cycles = split_cycles(CLOCK_DIGITS.sub(rb"\1 hh:mm:ss", run.output))
+    if stopped and cycles and cycles[-1][1] == b"":
+        cycles.pop()  # the frame after the last "cls" may still have been buffered
+    return run.status, head, without_repeats(cycles), without_repeats(run.commands)
+
+
+def assert_same_behaviour(windows, native, timed, stopped):
+    if timed:
+        got, expected = timing_free(windows, stopped), timing_free(native, stopped)
+    else:
+        got = windows.status, windows.output, windows.commands, windows.errors
+        expected = native.status, native.output, native.commands, native.errors
+    if got != expected:
+        raise AssertionError("the Windows and the native program differ%s:\n"
+                             "  Windows: %r\n  native:  %r"
+                             % (" (clock digits set aside)" if timed else "", got, expected))
+
+
+class Case(unittest.TestCase):
+    """A test of the program the suite was started with (`program`).
+
+    self.ws is a workspace for the whole test; self.row(...) is a subTest
+    with a workspace of its own, so that one row's leftovers never touch the
+    next. self.run(ws, ...) takes run()'s arguments; when the suite compares
+    with a native build (`compared`), that build makes the same run next and
+    any difference fails the test.
+    """
+
+    program = None
+    compared = None
+
+    def setUp(self):
+        self.ws = Workspace()
+
+    def tearDown(self):
+        self.ws.close()
+
+    @contextlib.contextmanager
+    def row(self, behaviour=None, **params):
+        with self.subTest(behaviour, **params), Workspace() as ws:
+            yield ws
+
+    def skip_unless_posix(self):
+        if not self.program.posix:
+            self.skipTest("COMSPEC unset and a `shutdown` on PATH are the POSIX build's own; "
+                          "Windows always has an interpreter")
+
+    def run_tool(self, ws=None, program=None, **kwargs):
+        ws = ws or self.ws
+        result = run(program or self.program, ws, **kwargs)
+        if self.compared is not None and program is None:
+            native = run(self.compared, ws, **dict(kwargs, timer=None))
+            clock = kwargs.get("clock")
+            stopped = kwargs.get("stop_after") is not None
+            assert_same_behaviour(result, native, stopped or (clock is not None and " x" in clock),
+                                  stopped)
+        return result
+
+
+def main(description):
+    """Parses the suite's command line, sets Case's program and runs the
+    tests of __main__; exits with their verdict."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--interpreter", required=True)
+    parser.add_argument("--wine", metavar="LAUNCHER",
+                        help="run the Windows program under Wine through LAUNCHER (wine-run)")
+    parser.add_argument("--native-tool", help="the native build to compare every run with")
+    parser.add_argument("--native-interpreter", help="its stand-in interpreter")
+    args, rest = parser.parse_known_args()
+    libfaketime()  # exits early when it is missing
+    if args.wine:
+        Case.program = Wine(args.tool, args.interpreter, args.wine)
+    else:
+        Case.program = Native(args.tool, args.interpreter)
+    if args.native_tool or args.native_interpreter:
+        if not (args.native_tool and args.native_interpreter and args.wine):
+            parser.error("--native-tool and --native-interpreter go together, with --wine")
+        for path in (args.native_tool, args.native_interpreter):
+            if not os.access(path, os.X_OK):
+                sys.exit("%s is missing: build the native preset (default) first" % path)
+        Case.compared = Native(args.native_tool, args.native_interpreter)
+    Case.program.start()
+    try:
+        result = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2,
+                               exit=False).result
+    finally:
+        Case.program.stop()
+    sys.exit(not result.wasSuccessful())
