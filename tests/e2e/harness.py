@@ -282,8 +282,8 @@ def start_command(program, ws, args=(), comspec=True, prefix=(), clock=None):
 
 
 def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), stop_after=None,
-        stop_signal=signal.SIGTERM, stdout="file", stderr=None, closed=(), shutdown_on_path=True,
-        zone="UTC", prefix=()):
+        stop_when=None, stop_signal=signal.SIGTERM, stdout="file", stderr=None, closed=(),
+        shutdown_on_path=True, zone="UTC", prefix=()):
     """Runs the tool in `ws` to its end, or stops it after `stop_after` seconds.
 
     timer       bytes for timer.txt; None leaves the workspace's timer.txt as it is
@@ -293,6 +293,8 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
     env         variables to set on top of everything else
     stop_after  real seconds (the program's start-up time added) before stop_signal
                 goes to the tool's process group; None: it must end within 30 s
+    stop_when   a pattern (bytes regex): stop as soon as standard output holds it,
+                stop_after (30 s when None) being the limit
     stdout      "file", "pipe", or "closed" (a pipe whose reader has gone)
     stderr      a path to write standard error to; None: a file, read back
     closed      descriptors (0, 1, 2) closed in the tool when it starts
@@ -331,9 +333,14 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
         if stdout == "pipe":
             reading = threading.Thread(target=lambda: piped.append(proc.stdout.read()))
             reading.start()
+        ready = None
+        if stop_when is not None:
+            assert stdout == "file", "stop_when reads the output file"
+            pattern = re.compile(stop_when)
+            ready = lambda: pattern.search(read_file(out_path)) is not None  # noqa: E731
         try:
-            if not wait_for_exit(proc, stop_after or 30):
-                if stop_after is None:
+            if not wait_for_exit(proc, stop_after or 30, ready):
+                if stop_after is None and stop_when is None:
                     raise subprocess.TimeoutExpired(command, 30)
                 os.killpg(proc.pid, stop_signal)
                 wait_for_exit(proc, 10)
@@ -356,14 +363,20 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
     return Run(proc.returncode, output, commands, shutdowns, errors, seconds)
 
 
-def wait_for_exit(proc, seconds):
-    """Waits up to `seconds` for the process to end, leaving it unreaped (so
-    that its process id cannot be reused yet); True when it has ended."""
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def wait_for_exit(proc, seconds, ready=None):
+    """Waits up to `seconds` for the process to end, or until ready() holds,
+    leaving it unreaped (so that its process id cannot be reused yet); True
+    when it has ended."""
     deadline = time.monotonic() + seconds
     while True:
         if os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
             return True
-        if time.monotonic() >= deadline:
+        if time.monotonic() >= deadline or (ready and ready()):
             return False
         time.sleep(0.01)
 
@@ -505,7 +518,7 @@ class Case(unittest.TestCase):
         if self.compared is not None and program is None:
             native = run(self.compared, ws, **dict(kwargs, timer=None))
             clock = kwargs.get("clock")
-            stopped = kwargs.get("stop_after") is not None
+            stopped = kwargs.get("stop_after") is not None or kwargs.get("stop_when") is not None
             assert_same_behaviour(result, native, stopped or (clock is not None and " x" in clock),
                                   stopped)
         return result

@@ -17,6 +17,7 @@ see different seconds, the same after the clock digits are set aside.
 """
 
 import os
+import re
 import signal
 import sys
 import time
@@ -71,7 +72,7 @@ class E2E(harness.Case):
         # A pipe and a file must carry the same bytes.
         for stdout in ("file", "pipe"):
             with self.row(stdout=stdout) as ws:
-                run = self.run_tool(ws, timer=b"22:00\r\n", clock="@2026-12-11 21:59:56 x10",
+                run = self.run_tool(ws, timer=b"22:00\r\n", clock="@2026-12-11 21:59:50 x10",
                                     stdout=stdout)
                 self.assertEqual(run.status, 0)
                 self.assertTrue(run.output.startswith(SETUP), run.output)
@@ -127,8 +128,9 @@ class E2E(harness.Case):
         ]
         for behaviour, zone, instant in cases:
             with self.row(behaviour, zone=zone) as ws:
-                # A wrong clock would count down: stopped then, and shown.
-                run = self.run_tool(ws, timer=b"22:00", clock=instant, zone=zone, stop_after=3)
+                # A wrong clock would count down: stopped at its first frame, and shown.
+                run = self.run_tool(ws, timer=b"22:00", clock=instant, zone=zone,
+                                    stop_when=re.escape(REMAINING_LABEL))
                 self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN.encode() + b">")
                 self.assertEqual(run.status, 0)
 
@@ -137,7 +139,8 @@ class E2E(harness.Case):
         # long each cycle's interpreter takes to start (under Wine, a fast
         # clock skips seconds). Stopped after the "cls" that flushes the
         # midnight frame.
-        run = self.run_tool(timer=b"24:00", clock="@2026-12-11 23:59:59", stop_after=2.5)
+        run = self.run_tool(timer=b"24:00", clock="@2026-12-11 23:59:59",
+                            stop_when=re.escape(REMAINING_LABEL) + rb" 24:00:00<cls>")
         self.assertEqual(run.status, -signal.SIGTERM)
         head, cycles = split_cycles(run.output[len(SETUP):])
         # The frame after the last "cls" may still have been in the output
