@@ -37,7 +37,11 @@ void write_stdout(const char* bytes, std::size_t count) {
 
 void run_interpreter(const char* command_line) {
     state.commands.emplace_back(command_line);
-    state.output += "<" + std::string(command_line) + ">";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+    // "<" + std::string at -O3 for 32-bit targets.
+    state.output += '<';
+    state.output += command_line;
+    state.output += '>';
 }
 
 // A script that runs out ends the countdown by unwinding it: a test of a
