@@ -3,7 +3,9 @@
 Nothing started here can power the machine off. A run either names the
 stand-in interpreter in COMSPEC, which only records the command lines it is
 given and prints them as markers ("<cls>") into the same standard output, or
-(COMSPEC unset) finds a recording `shutdown` first on PATH.
+(COMSPEC unset) finds a recording `shutdown` first on PATH, or (the Windows
+program with Wine's own cmd as the interpreter) finds a recording
+shutdown.exe in the working folder.
 
 The clock is set with libfaketime, preloaded into the tool with FAKETIME set
 in its environment; the speed factor ("x10") also shortens the one-second
@@ -18,7 +20,8 @@ later wrapper that gets the same process id then fails at once.
 
 The Windows program runs under Wine through `Wine(tool, interpreter,
 launcher)` in the same way; start() it before the first run, stop() it after
-the last.
+the last. `WineCmd(tool, recording_shutdown, launcher)` runs it with Wine's
+own cmd as the interpreter, in the same Wine server.
 """
 
 import argparse
@@ -143,7 +146,8 @@ class Wine:
     """The Windows program under Wine, started through Wine's own cmd.
 
     cmd first sets COMSPEC to the stand-in (a Windows program too): Wine
-    ignores the Unix value, and its own cmd must never be the interpreter.
+    ignores the Unix value, and its own cmd would be the interpreter, which
+    only WineCmd allows.
     `launcher` is tests/windows/wine-run, which holds the tests' Wine prefix;
     its `start` keeps a Wine server running with Wine's background processes,
     so that none of them is started later holding a pipe of a test open.
@@ -154,7 +158,7 @@ class Wine:
 
     def __init__(self, tool, interpreter, launcher, prefix=None):
         self.tool = os.path.abspath(tool)
-        self.interpreter = os.path.abspath(interpreter)
+        self.interpreter = interpreter and os.path.abspath(interpreter)
         self.launcher = os.path.abspath(launcher)
         self.prefix = prefix  # WINEPREFIX, when not the launcher's default
         self.started = False
@@ -184,6 +188,26 @@ class Wine:
             subprocess.run([self.launcher, "stop"], env=self.environment(),
                            stdin=subprocess.DEVNULL, check=True)
             self.started = False
+
+
+class WineCmd(Wine):
+    """The Windows program under Wine with Wine's own cmd.exe as its
+    interpreter: COMSPEC stays as Wine sets it. For "shutdown -s -t 1" cmd
+    runs the shutdown.exe of the current folder before its own, so a
+    recording one (tests/windows/recording_shutdown.cpp) is put there and is
+    what runs: nothing can power anything off. It shares the Wine server of
+    the suite's program, which starts and stops it.
+    """
+
+    def __init__(self, tool, recording_shutdown, launcher, prefix=None):
+        super().__init__(tool, None, launcher, prefix)
+        self.recording_shutdown = os.path.abspath(recording_shutdown)
+
+    def command(self, ws, args):
+        shutil.copy(self.recording_shutdown, os.path.join(ws.work, "shutdown.exe"))
+        line = "set SHUTDOWN_LOG=%s&& %s" % (
+            windows_path(ws.shutdown_log), " ".join([windows_path(self.tool)] + list(args)))
+        return [self.launcher, "cmd", "/c", line]
 
 
 class Run:
@@ -495,6 +519,7 @@ class Case(unittest.TestCase):
 
     program = None
     compared = None
+    wine_cmd = None  # the Windows program with Wine's own cmd.exe as interpreter, if given
 
     def setUp(self):
         self.ws = Workspace()
@@ -534,10 +559,15 @@ def main(description):
                         help="run the Windows program under Wine through LAUNCHER (wine-run)")
     parser.add_argument("--native-tool", help="the native build to compare every run with")
     parser.add_argument("--native-interpreter", help="its stand-in interpreter")
+    parser.add_argument("--recording-shutdown", metavar="SHUTDOWN_EXE",
+                        help="with --wine: also run cases with Wine's own cmd.exe as the "
+                             "interpreter, SHUTDOWN_EXE put in the working folder")
     args, rest = parser.parse_known_args()
     libfaketime()  # exits early when it is missing
     if args.wine:
         Case.program = Wine(args.tool, args.interpreter, args.wine)
+        if args.recording_shutdown:
+            Case.wine_cmd = WineCmd(args.tool, args.recording_shutdown, args.wine)
     else:
         Case.program = Native(args.tool, args.interpreter)
     if args.native_tool or args.native_interpreter:

@@ -2,18 +2,22 @@
 """End-to-end tests of the real shutdown_timer binary.
 
 Nothing here can power the machine off (see harness.py): every run names the
-stand-in interpreter in COMSPEC or finds a recording `shutdown` first on PATH.
+stand-in interpreter in COMSPEC or finds a recording `shutdown` first on PATH
+(under Wine with its own cmd, a recording shutdown.exe in the working folder).
 The clock is set with libfaketime, whose speed factor also shortens the
 one-second pauses.
 
 With --wine the same cases run the Windows program under Wine, started
 through Wine's own cmd, which first sets COMSPEC to the stand-in (also a
 Windows program): Wine ignores the Unix value. Cases that only exist on POSIX
-systems (COMSPEC unset, the terminal) are skipped there. With --native-tool
-and --native-interpreter as well, every run is made by both programs and
-they must behave the same: the same exit status, interpreter command lines
-and standard output, byte for byte; where the clock runs fast and the two
-see different seconds, the same after the clock digits are set aside.
+systems (COMSPEC unset, the terminal) are skipped there. With
+--recording-shutdown, a case also runs it with Wine's own cmd.exe as the
+interpreter and that recording shutdown.exe in the working folder. With
+--native-tool and --native-interpreter as well, every run is made by both
+programs and they must behave the same: the same exit status, interpreter
+command lines and standard output, byte for byte; where the clock runs fast
+and the two see different seconds, the same after the clock digits are set
+aside.
 """
 
 import os
@@ -29,8 +33,9 @@ from harness import (NOW_LABEL, REMAINING_LABEL, SETUP, SHUTDOWN, SHUTDOWN_LABEL
 
 
 class E2E(harness.Case):
-    def assert_frames(self, cycles, hour, minute):
-        """Every text after a "cls" is one frame with consistent times; returns the clock times."""
+    def assert_frames(self, cycles, hour, minute, longest_step=3):
+        """Every text after a "cls" is one frame with consistent times, each a
+        1 to longest_step seconds after the one before; returns the clock times."""
         times = []
         for marker, text in cycles:
             self.assertEqual(marker, "cls")
@@ -43,7 +48,7 @@ class E2E(harness.Case):
             times.append(tuple(fields[2:5]))
         seconds = [(h * 60 + m) * 60 + s for h, m, s in times]
         steps = [(b - a) % 86400 for a, b in zip(seconds, seconds[1:])]
-        self.assertTrue(all(1 <= step <= 3 for step in steps), times)
+        self.assertTrue(all(1 <= step <= longest_step for step in steps), times)
         return times
 
     def test_unreadable_file(self):
@@ -150,6 +155,37 @@ class E2E(harness.Case):
         self.assertIn(REMAINING_LABEL + b" 24:00:00", run.output)
         self.assertNotIn(SHUTDOWN, run.commands)
         self.assertEqual(run.shutdowns, [])
+
+    def test_wine_own_interpreter(self):
+        # COMSPEC as Wine sets it: its own cmd.exe carries the lines out. Its
+        # cls and COLOR write nothing to a redirected stream, so the frames
+        # come back to back; for "shutdown -s -t 1" it runs the shutdown.exe
+        # in the current folder, the recording one, before its own. Through
+        # cmd a cycle takes over a second, so seconds may be skipped.
+        if self.wine_cmd is None:
+            self.skipTest("Wine's own cmd.exe as the interpreter: the Windows program's, "
+                          "given --recording-shutdown")
+        cases = [
+            ("counting down, to a file", "@2026-12-11 21:59:50", "file"),
+            ("started inside the target minute, to a pipe", "@2026-12-11 22:00:10", "pipe"),
+        ]
+        for behaviour, clock, stdout in cases:
+            with self.row(behaviour) as ws:
+                run = self.run_tool(ws, program=self.wine_cmd, timer=b"22:00", clock=clock,
+                                    stdout=stdout)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.shutdowns, ["-s -t 1"])
+                self.assertEqual(run.commands, [])  # the stand-in interpreter never ran
+                self.assertEqual(run.errors, b"")
+                frames = re.split(b"(?=" + re.escape(SHUTDOWN_LABEL) + b")", run.output)
+                self.assertEqual(frames[0], b"", run.output)
+                times = self.assert_frames([("cls", frame) for frame in frames[1:]], 22, 0,
+                                           longest_step=10)
+                if clock.endswith("22:00:10"):
+                    self.assertEqual(times, [])
+                else:
+                    self.assertGreaterEqual(len(times), 2, run.output)
+                    self.assertEqual(times[0][:2], (21, 59))
 
     def test_without_an_interpreter_redirected(self):
         self.skip_unless_posix()
