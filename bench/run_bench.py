@@ -27,7 +27,9 @@ Prints one Markdown table of figures beside their goals:
 
 Nothing here can power the machine off: the target of the cost runs is 24:00,
 which never comes, COMSPEC names the stand-in interpreter wherever it is set,
-and where it is unset a recording `shutdown` comes first on PATH.
+and where it is unset the tool runs through tests/e2e/private-sbin, where the
+only `shutdown` it can find is a recording one. The guard's own start is not
+measured: it starts the measuring process, which then starts the tool.
 """
 
 import argparse
@@ -48,6 +50,7 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PRIVATE_SBIN = os.path.join(REPO, "tests", "e2e", "private-sbin")
 SHELL_LOOP = "while true; do clear; date; sleep 1; done"
 RECORDING_SHUTDOWN = '#!/bin/sh\necho "$*" >> "$SHUTDOWN_LOG"\n'
 SHUTDOWN = "shutdown -s -t 1"
@@ -240,25 +243,46 @@ class Bench:
 
     # ---- CPU per cycle and peak memory ----
 
-    def run_redirected(self, cmd, env, main=None, also=()):
+    def guard(self, guarded):
+        """What starts the measuring process of a run with COMSPEC unset."""
+        return [PRIVATE_SBIN, os.path.join(self.bin, "shutdown")] if guarded else []
+
+    def run_redirected(self, cmd, env, main=None, also=(), guarded=False):
         out = os.path.join(self.root, "stdout")
-        result = measure({"cmd": cmd, "cwd": self.work, "env": env, "stdout": out, "main": main,
-                          "also": list(also), "warmup": self.args.warmup,
-                          "seconds": self.args.seconds})
+        spec = {"cmd": cmd, "cwd": self.work, "env": env, "stdout": out, "main": main,
+                "also": list(also), "warmup": self.args.warmup, "seconds": self.args.seconds}
+        if guarded:
+            result = self.run_inner(spec, env, self.guard(guarded))
+        else:
+            result = measure(spec)
         with open(out, "rb") as f:
             result["output"] = f.read()
         return result
 
-    def run_in_tmux(self, cmd, env):
+    def write_spec(self, spec):
+        """Writes a spec for --inner; returns the paths of the spec and its result."""
         spec_path = os.path.join(self.root, "spec.json")
         result_path = os.path.join(self.root, "result.json")
         if os.path.exists(result_path):
             os.remove(result_path)
         with open(spec_path, "w") as f:
-            json.dump({"cmd": cmd, "cwd": self.work, "env": env, "also": [],
-                       "warmup": self.args.warmup, "seconds": self.args.seconds,
-                       "result": result_path}, f)
-        inner = " ".join([sys.executable, os.path.abspath(__file__), "--inner", spec_path])
+            json.dump(dict(spec, result=result_path), f)
+        return spec_path, result_path
+
+    def run_inner(self, spec, env, before):
+        """Measures in a process of its own, started through `before`."""
+        spec_path, result_path = self.write_spec(spec)
+        subprocess.run(before + [sys.executable, os.path.abspath(__file__), "--inner", spec_path],
+                       env=env, stdin=subprocess.DEVNULL, check=True)
+        with open(result_path) as f:
+            return json.load(f)
+
+    def run_in_tmux(self, cmd, env, guarded=False):
+        spec_path, result_path = self.write_spec(
+            {"cmd": cmd, "cwd": self.work, "env": env, "also": [],
+             "warmup": self.args.warmup, "seconds": self.args.seconds})
+        inner = " ".join(self.guard(guarded)
+                         + [sys.executable, os.path.abspath(__file__), "--inner", spec_path])
         # A server of its own for each run: a new session on the socket of a
         # server still ending would fail.
         self.tmux_runs += 1
@@ -276,10 +300,11 @@ class Bench:
         """CPU per cycle: the main process's CPU over the measured span per
         cycle in it, plus the CPU of its short-lived descendants per cycle
         over the whole run; and the main process's peak memory."""
+        guarded = cmd[0] == self.tool and "COMSPEC" not in env
         if runner == "tmux":
-            run = self.run_in_tmux(cmd, env)
+            run = self.run_in_tmux(cmd, env, guarded)
         else:
-            run = self.run_redirected(cmd, env, main, also)
+            run = self.run_redirected(cmd, env, main, also, guarded)
         if cycles_of:
             output = run["output"]
             window_cycles = cycles_of(output) - cycles_of(output[:run["output_at_start"]])
@@ -490,7 +515,7 @@ def main():
     parser.add_argument("--inner", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
-    if args.inner:  # inside tmux: measure, then write the result for the outer run
+    if args.inner:  # in tmux or the guard: measure, then write the result for the outer run
         with open(args.inner) as f:
             spec = json.load(f)
         result = measure(spec)

@@ -3,9 +3,12 @@
 Nothing started here can power the machine off. A run either names the
 stand-in interpreter in COMSPEC, which only records the command lines it is
 given and prints them as markers ("<cls>") into the same standard output, or
-(COMSPEC unset) finds a recording `shutdown` first on PATH, or (the Windows
-program with Wine's own cmd as the interpreter) finds a recording
-shutdown.exe in the working folder.
+(COMSPEC unset) is started through tests/e2e/private-sbin: in a private mount
+namespace where /usr/sbin and /sbin hold only a recording `shutdown` (or
+nothing), the only one the tool can find besides those on PATH, which the
+guard checks too. A run the guard cannot make safe is refused, not started.
+Or (the Windows program with Wine's own cmd as the interpreter) it finds a
+recording shutdown.exe in the working folder.
 
 The clock is set with libfaketime, preloaded into the tool with FAKETIME set
 in its environment; the speed factor ("x10") also shortens the one-second
@@ -52,9 +55,12 @@ MARKER = re.compile(rb"<([^<>]*)>")
 
 SETUP = b"<cls><COLOR B>"  # the stand-in's markers for the first two command lines
 SHUTDOWN = "shutdown -s -t 1"
+# Logs its arguments, one line a call, and the path it was started as.
 RECORDING_SHUTDOWN = """#!/bin/sh
 echo "$*" >> "$SHUTDOWN_LOG"
+echo "$0" >> "$SHUTDOWN_LOG.programs"
 """
+PRIVATE_SBIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "private-sbin")
 
 FAKETIME_FMT = "%Y-%m-%d %H:%M:%S"
 
@@ -211,13 +217,15 @@ class WineCmd(Wine):
 
 
 class Run:
-    def __init__(self, status, output, commands, shutdowns, errors, seconds):
+    def __init__(self, status, output, commands, shutdowns, errors, seconds,
+                 shutdown_programs=()):
         self.status = status        # exit status, or the stopping signal as a negative number
         self.output = output        # bytes of standard output
         self.commands = commands    # command lines the stand-in interpreter received
         self.shutdowns = shutdowns  # argument lines the recording `shutdown` received
         self.errors = errors        # bytes of standard error
         self.seconds = seconds      # real time from start to end
+        self.shutdown_programs = list(shutdown_programs)  # the `shutdown` each line went to
 
 
 class Workspace:
@@ -276,33 +284,53 @@ class Workspace:
         return result
 
     def logs(self):
-        def lines(path):
-            if not os.path.exists(path):
-                return []
-            with open(path) as f:
-                return f.read().splitlines()
-        return lines(self.interpreter_log), lines(self.shutdown_log)
+        """The interpreter's command lines and the argument lines of `shutdown`."""
+        return self.lines(self.interpreter_log), self.lines(self.shutdown_log)
+
+    def shutdown_programs(self):
+        """The path of the recording `shutdown` each call was made to."""
+        return self.lines(self.shutdown_log + ".programs")
+
+    @staticmethod
+    def lines(path):
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().splitlines()
 
     def clear_logs(self):
-        for log in (self.interpreter_log, self.shutdown_log):
+        for log in (self.interpreter_log, self.shutdown_log, self.shutdown_log + ".programs"):
             if os.path.exists(log):
                 os.remove(log)
 
 
-def start_command(program, ws, args=(), comspec=True, prefix=(), clock=None):
+def guard(program, ws, comspec=True, shutdown_found=True):
+    """What a run of the POSIX build with COMSPEC unset is started through:
+    private-sbin, with the workspace's recording `shutdown` in /usr/sbin and
+    /sbin, or nothing there when `shutdown_found` is false. Empty otherwise."""
+    if comspec or not program.posix:
+        return []
+    return [PRIVATE_SBIN, os.path.join(ws.bin, "shutdown") if shutdown_found else "--none"]
+
+
+def start_command(program, ws, args=(), comspec=True, prefix=(), clock=None,
+                  shutdown_found=True):
     """The command that starts the tool: every run, terminal runs and the
     benchmark's included, is started by what this returns.
 
-    `prefix` comes before the tool (setpriv, a measuring program). The clock
-    goes to the tool alone: libfaketime makes its shared-memory files in the
-    first process it is loaded into, and a prefix that changes user would
-    make them unreadable to the tool. (With no prefix the variables are in
-    the run's environment instead, see clock_environment.)
+    `prefix` comes before the tool (setpriv, a measuring program), and the
+    guard before that (see guard()). The clock goes to the tool alone:
+    libfaketime makes its shared-memory files in the first process it is
+    loaded into, and a prefix that changes user would make them unreadable to
+    the tool. (With neither guard nor prefix the variables are in the run's
+    environment instead, see clock_environment.)
     """
+    prefix = guard(program, ws, comspec, shutdown_found) + list(prefix)
     command = program.command(ws, args)
     if prefix and clock:
-        command = ["env"] + ["%s=%s" % kv for kv in clock_environment(clock).items()] + command
-    return list(prefix) + command
+        command = (["/usr/bin/env"] + ["%s=%s" % kv for kv in clock_environment(clock).items()]
+                   + command)
+    return prefix + command
 
 
 def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), stop_after=None,
@@ -312,8 +340,9 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
 
     timer       bytes for timer.txt; None leaves the workspace's timer.txt as it is
     clock       a FAKETIME value (see clock_environment); None: the real clock
-    comspec     True: COMSPEC names the stand-in; False: unset, `shutdown` on PATH
-                is the recording one (or none, with shutdown_on_path=False)
+    comspec     True: COMSPEC names the stand-in; False: unset, and the recording
+                `shutdown` is first on PATH and alone in /usr/sbin and /sbin (see
+                guard()); with shutdown_on_path=False there is none anywhere
     env         variables to set on top of everything else
     stop_after  real seconds (the program's start-up time added) before stop_signal
                 goes to the tool's process group; None: it must end within 30 s
@@ -331,10 +360,11 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
         stop_after += program.startup
     out_path = os.path.join(ws.root, "stdout")
     err_path = stderr or os.path.join(ws.root, "stderr")
+    before = guard(program, ws, comspec, shutdown_on_path) + list(prefix)
     environment = ws.environment(program, env, comspec=comspec,
-                                 clock=None if prefix else clock,
+                                 clock=None if before else clock,
                                  shutdown_on_path=shutdown_on_path, zone=zone)
-    command = start_command(program, ws, args, comspec, prefix, clock)
+    command = start_command(program, ws, args, comspec, prefix, clock, shutdown_on_path)
 
     def close_descriptors():
         for fd in closed:
@@ -384,7 +414,8 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
         with open(err_path, "rb") as f:
             errors = f.read()
     commands, shutdowns = ws.logs()
-    return Run(proc.returncode, output, commands, shutdowns, errors, seconds)
+    return Run(proc.returncode, output, commands, shutdowns, errors, seconds,
+               ws.shutdown_programs())
 
 
 def read_file(path):
@@ -442,13 +473,15 @@ class Terminal:
     def start(self, program, ws, clock=None, comspec=False, lang="C.UTF-8", zone="UTC",
               args=(), prefix=(), then="echo EXIT=$?; sleep 60"):
         """Starts the tool in the pane, in ws.work; `then` runs after it ends."""
-        settings = ws.settings(program, comspec=comspec, clock=clock, zone=zone)
+        before = guard(program, ws, comspec) + list(prefix)
+        settings = ws.settings(program, comspec=comspec, clock=None if before else clock,
+                               zone=zone)
         settings["LANG"] = lang
         # The tool's process id is kept, for close().
         self.pid_file = os.path.join(ws.root, "terminal.pid")
         line = shlex.join(["sh", "-c", 'echo $$ > "$0"; exec "$@"', self.pid_file,
                            "env", "-u", "COMSPEC"] + ["%s=%s" % kv for kv in settings.items()]
-                          + start_command(program, ws, args, comspec, prefix))
+                          + start_command(program, ws, args, comspec, prefix, clock))
         self.tmux("new-session", "-d", "-x", str(self.width), "-y", str(self.height),
                   "-c", ws.work, line + "; " + then)
 

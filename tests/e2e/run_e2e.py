@@ -2,7 +2,8 @@
 """End-to-end tests of the real shutdown_timer binary.
 
 Nothing here can power the machine off (see harness.py): every run names the
-stand-in interpreter in COMSPEC or finds a recording `shutdown` first on PATH
+stand-in interpreter in COMSPEC or, with COMSPEC unset, goes through the guard
+tests/e2e/private-sbin, where the only `shutdown` to be found is a recording one
 (under Wine with its own cmd, a recording shutdown.exe in the working folder).
 The clock is set with libfaketime, whose speed factor also shortens the
 one-second pauses.
@@ -23,6 +24,7 @@ aside.
 import os
 import re
 import signal
+import subprocess
 import sys
 import time
 
@@ -210,6 +212,37 @@ class E2E(harness.Case):
         self.assertEqual(run.output, b"\f")
         self.assertEqual(run.status, 0)
         self.assertIn(b"shutdown: ", run.errors)
+
+
+class PrivateSbin(harness.Case):
+    """The guard every run with COMSPEC unset goes through refuses to start
+    anything where it cannot make sure that only a recording `shutdown` can
+    be found."""
+
+    def test_refuses_what_it_cannot_make_safe(self):
+        self.skip_unless_posix()
+        rows = [
+            # behaviour, stand-in, a `shutdown` other than the stand-in on PATH
+            ("another `shutdown` in an absolute folder of PATH", "{bin}/shutdown", True),
+            ("any `shutdown` there when there must be none", "--none", True),
+            ("no stand-in", "{bin}/missing", False),
+        ]
+        for behaviour, stand_in, other in rows:
+            with self.row(behaviour) as ws:
+                other_bin = os.path.join(ws.root, "other")
+                os.mkdir(other_bin)
+                if other:
+                    with open(os.path.join(other_bin, "shutdown"), "w") as f:
+                        f.write("#!/bin/sh\n")
+                    os.chmod(os.path.join(other_bin, "shutdown"), 0o755)
+                started = os.path.join(ws.root, "started")
+                result = subprocess.run(
+                    [harness.PRIVATE_SBIN, stand_in.format(bin=ws.bin), "touch", started],
+                    env=dict(os.environ, PATH=other_bin + ":/usr/bin:/bin"), cwd=ws.work,
+                    stdin=subprocess.DEVNULL, capture_output=True)
+                self.assertEqual(result.returncode, 125, result.stderr)
+                self.assertRegex(result.stderr, rb"^private-sbin: .*; nothing started\n$")
+                self.assertFalse(os.path.exists(started))
 
 
 class Terminal(harness.Case):
