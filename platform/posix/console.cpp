@@ -5,8 +5,10 @@
 // none is looked for (a CMD.EXE planted in the working directory would run),
 // so the three lines the tool uses are carried out here.
 #include "platform/port.h"
+#include "platform/posix/find_shutdown.h"
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -133,7 +135,7 @@ void choose_conversion() {
 
 // Returns 0, or the error that kept the program from starting. The child
 // gets the default SIGPIPE handling back, which the tool itself ignores.
-int spawn_and_wait(bool search_path, const char* program, char* const argv[]) {
+int spawn_and_wait(const char* program, char* const argv[]) {
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0)
         return ENOMEM;
@@ -143,8 +145,7 @@ int spawn_and_wait(bool search_path, const char* program, char* const argv[]) {
     (void)posix_spawnattr_setsigdefault(&attributes, &defaults);
     (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    int failed = search_path ? posix_spawnp(&child, program, nullptr, &attributes, argv, environ)
-                             : posix_spawn(&child, program, nullptr, &attributes, argv, environ);
+    int failed = posix_spawn(&child, program, nullptr, &attributes, argv, environ);
     (void)posix_spawnattr_destroy(&attributes);
     if (failed != 0)
         return failed;
@@ -171,15 +172,22 @@ void set_colours() {
         write_all("\x1b[0;96;40m\x1b[2J");
 }
 
+// Users' PATH often lacks the sbin folders (Debian's login PATH does), so
+// those are tried after it.
 void power_off() {
+    static const char* const system_folders[] = {"/usr/sbin", "/sbin", nullptr};
 #if defined(__APPLE__)
     char const* const argv[] = {"shutdown", "-h", "now", nullptr};
 #else
     char const* const argv[] = {"shutdown", "-P", "now", nullptr};
 #endif
+    char path[PATH_MAX];
+    int error = ENOENT;
+    if (find_shutdown(std::getenv("PATH"), system_folders, path, sizeof path))
+        error = spawn_and_wait(path, const_cast<char* const*>(argv));
     // Its result is not examined, but a shutdown that could not even start
     // is worth a word on the error stream, as an interpreter would say it.
-    if (int error = spawn_and_wait(true, argv[0], const_cast<char* const*>(argv)))
+    if (error != 0)
         (void)std::fprintf(stderr, "shutdown: %s\n", std::strerror(error));
 }
 
@@ -210,7 +218,7 @@ void write_stdout(const char* bytes, std::size_t count) {
 void run_interpreter(const char* command_line) {
     if (const char* comspec = std::getenv("COMSPEC")) {
         char const* const argv[] = {comspec, "/c", command_line, nullptr};
-        spawn_and_wait(false, comspec, const_cast<char* const*>(argv));
+        spawn_and_wait(comspec, const_cast<char* const*>(argv));
         return;
     }
     if (std::strcmp(command_line, clear_screen_command) == 0)

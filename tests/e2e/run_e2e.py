@@ -23,6 +23,7 @@ aside.
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -204,14 +205,42 @@ class E2E(harness.Case):
         self.assertEqual(run.status, 1)
         self.assertEqual(run.shutdowns, [])
 
-    def test_without_an_interpreter_or_shutdown_program(self):
+    def test_where_shutdown_is_found(self):
         self.skip_unless_posix()
-        # The result is still ignored, but the failure is named on stderr.
-        run = self.run_tool(timer=b"22:00", clock="@2026-12-11 22:00:10", comspec=False,
-                            shutdown_on_path=False)
-        self.assertEqual(run.output, b"\f")
-        self.assertEqual(run.status, 0)
-        self.assertIn(b"shutdown: ", run.errors)
+        # With COMSPEC unset the tool runs the first `shutdown` in an absolute
+        # folder of PATH, otherwise the one in /usr/sbin (here the guard's
+        # recording one); never one in the working folder, whatever PATH
+        # says. Every row plants a recording `shutdown` in the working folder
+        # and in its bin/; "{bin}" is the workspace's own bin, outside it.
+        sbin, ws_bin = "/usr/sbin/shutdown", "{bin}/shutdown"
+        rows = [
+            # behaviour, PATH, the `shutdown` that runs (None: none anywhere)
+            ("PATH without it: the one in /usr/sbin", "/usr/bin:/bin", sbin),
+            ("an absolute folder of PATH comes first", "/usr/bin:{bin}", ws_bin),
+            ("an empty entry is not the working folder", ":/usr/bin::/bin", sbin),
+            ("nor is a trailing colon", "/usr/bin:/bin:", sbin),
+            ("relative entries are skipped", "bin:.:./bin:../work", sbin),
+            ("an empty PATH", "", sbin),
+            ("none anywhere: named on stderr, still exit 0", "/usr/bin:/bin", None),
+            ("none but in the working folder", ":bin:.:", None),
+        ]
+        for behaviour, path, found in rows:
+            with self.row(behaviour, PATH=path) as ws:
+                for folder in (ws.work, os.path.join(ws.work, "bin")):
+                    os.makedirs(folder, exist_ok=True)
+                    shutil.copy(os.path.join(ws.bin, "shutdown"), folder)
+                run = self.run_tool(ws, timer=b"22:00", clock="@2026-12-11 22:00:10",
+                                    comspec=False, env={"PATH": path.format(bin=ws.bin)},
+                                    shutdown_on_path=found is not None)
+                self.assertEqual(run.output, b"\f")
+                self.assertEqual(run.status, 0)
+                if found is None:
+                    self.assertEqual(run.errors, b"shutdown: No such file or directory\n")
+                    self.assertEqual(run.shutdown_programs, [])
+                else:
+                    self.assertEqual(run.errors, b"")
+                    self.assertEqual(run.shutdown_programs, [found.format(bin=ws.bin)])
+                    self.assertEqual(run.shutdowns, ["-P now"])
 
 
 class PrivateSbin(harness.Case):

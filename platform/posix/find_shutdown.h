@@ -1,0 +1,13 @@
+// Where the tool finds the system's `shutdown` when it runs it itself.
+#pragma once
+
+#include <cstddef>
+
+// Fills `found` (`size` bytes) with the path of the `shutdown` to run: the
+// first absolute folder of `search_path` (PATH's form; may be null) that holds
+// an executable regular file of that name, otherwise the first such in
+// `system_folders` (null-terminated). Empty and relative entries are skipped:
+// they mean the working folder, where anyone may have planted a program.
+// False when there is none.
+bool find_shutdown(const char* search_path, const char* const system_folders[], char* found,
+                   std::size_t size);

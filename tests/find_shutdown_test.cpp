@@ -1,0 +1,117 @@
+// The search for `shutdown`: absolute PATH folders first, then the system's
+// folders; never the working folder, whatever PATH says.
+#include "platform/posix/find_shutdown.h"
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Each case runs in a fresh folder, which is also the working folder during
+// the search; "@" in PATH stands for that folder's path. `planted` lists the
+// folders given a `shutdown`, each as kind:folder, the kind being x (an
+// executable file), r (a file without execute permission), d (a folder) or
+// l (a link to an executable file). The system folders are its sbin and
+// slash-sbin, in that order.
+struct FindCase {
+    const char* behaviour;
+    const char* search_path; // null: PATH unset
+    const char* planted;
+    const char* found; // the folder of the one found; null: none
+};
+
+// clang-format off
+const FindCase find_cases[] = {
+    {"first absolute folder holding it wins",                 "@/a:@/b",          "x:a x:b x:sbin",      "a"},
+    {"folders without it are passed over",                    "@/a:@/b",          "x:b",                 "b"},
+    {"a file without execute permission is passed over",      "@/a:@/b",          "r:a x:b",             "b"},
+    {"a folder of that name is passed over",                  "@/a:@/b",          "d:a x:b",             "b"},
+    {"a link to a program counts, as /usr/sbin/shutdown is", "@/a",              "l:a",                 "a"},
+    {"empty entries never mean the working folder",           ":@/a::",           "x:. x:sbin",          "sbin"},
+    {"relative entries are skipped",                          ".:bin:./bin:a/..", "x:. x:bin x:sbin",    "sbin"},
+    {"the system folders after PATH, in their order",         "@/a",              "x:sbin x:slash-sbin", "sbin"},
+    {"the second system folder",                              "@/a",              "x:slash-sbin",        "slash-sbin"},
+    {"PATH unset",                                            nullptr,            "x:slash-sbin",        "slash-sbin"},
+    {"none anywhere",                                         "@/a:.:",           "x:. r:a",             nullptr},
+};
+// clang-format on
+
+void PrintTo(const FindCase& c, std::ostream* out) {
+    *out << c.behaviour;
+}
+
+// Gives `folder` (relative to the case's folder) a `shutdown` of the kind.
+void plant(const TempDir& dir, char kind, const std::string& folder) {
+    namespace fs = std::filesystem;
+    fs::path path = fs::path(dir.path(folder)) / "shutdown";
+    fs::create_directories(path.parent_path());
+    if (kind == 'd') {
+        fs::create_directory(path);
+        return;
+    }
+    fs::path program = kind == 'l' ? fs::path(dir.path("program")) : path;
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, kind == 'r' ? fs::perms(0644) : fs::perms(0755));
+    if (kind == 'l')
+        fs::create_symlink(program, path);
+}
+
+// Runs the search with the case's folder as the working folder, then goes
+// back. The path found, or "" when none is.
+std::string search(const std::string& root, const char* search_path) {
+    std::string path_list;
+    for (const char* c = search_path; c != nullptr && *c != '\0'; ++c)
+        path_list += *c == '@' ? root : std::string(1, *c);
+    std::string sbin = root + "/sbin";
+    std::string slash_sbin = root + "/slash-sbin";
+    const char* const system_folders[] = {sbin.c_str(), slash_sbin.c_str(), nullptr};
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    char found[PATH_MAX];
+    bool result = find_shutdown(search_path != nullptr ? path_list.c_str() : nullptr,
+                                system_folders, found, sizeof found);
+    std::filesystem::current_path(previous);
+    return result ? found : "";
+}
+
+class FindShutdown : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(FindShutdown, FindsTheExpectedProgram) {
+    const FindCase& c = GetParam();
+    TempDir dir;
+    std::istringstream planted(c.planted);
+    for (std::string entry; planted >> entry;)
+        plant(dir, entry[0], entry.substr(2));
+    std::string root = std::filesystem::path(dir.path("x")).parent_path().string();
+    EXPECT_EQ(search(root, c.search_path),
+              c.found != nullptr ? root + "/" + c.found + "/shutdown" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindShutdown, ::testing::ValuesIn(find_cases),
+                         [](const auto& info) { return case_name(info.param.behaviour); });
+
+// A path that does not fit the buffer is passed over, not cut short or
+// written past its end; one that just fits is found.
+TEST(FindShutdown, BufferSize) {
+    TempDir dir;
+    plant(dir, 'x', "a");
+    std::string expected = dir.path("a/shutdown");
+    std::string path_list = "/" + std::string(PATH_MAX, 'x') + ":" + dir.path("a");
+    const char* const none[] = {nullptr};
+    for (std::size_t size : {expected.size() + 1, expected.size()}) {
+        SCOPED_TRACE(size);
+        std::vector<char> buffer(size);
+        bool fits = size > expected.size();
+        EXPECT_EQ(find_shutdown(path_list.c_str(), none, buffer.data(), size), fits);
+        EXPECT_EQ(fits ? std::string(buffer.data()) : "", fits ? expected : "");
+    }
+}
+
+} // namespace
