@@ -218,7 +218,7 @@ class WineCmd(Wine):
 
 class Run:
     def __init__(self, status, output, commands, shutdowns, errors, seconds,
-                 shutdown_programs=()):
+                 shutdown_programs=(), left=()):
         self.status = status        # exit status, or the stopping signal as a negative number
         self.output = output        # bytes of standard output
         self.commands = commands    # command lines the stand-in interpreter received
@@ -226,6 +226,7 @@ class Run:
         self.errors = errors        # bytes of standard error
         self.seconds = seconds      # real time from start to end
         self.shutdown_programs = list(shutdown_programs)  # the `shutdown` each line went to
+        self.left = list(left)      # after a stop: "PID NAME" of its processes still alive
 
 
 class Workspace:
@@ -366,11 +367,16 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
                                  shutdown_on_path=shutdown_on_path, zone=zone)
     command = start_command(program, ws, args, comspec, prefix, clock, shutdown_on_path)
 
-    def close_descriptors():
+    def prepare():
+        # As from a terminal: a test runner started in the background ignores
+        # SIGINT, and the tool would inherit that.
+        for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+            signal.signal(number, signal.SIG_DFL)
         for fd in closed:
             os.close(fd)
 
     piped = []
+    left = []
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         if stdout == "closed":
             reader, target = os.pipe()
@@ -380,7 +386,7 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
         started = time.monotonic()
         proc = subprocess.Popen(command, cwd=ws.work, env=environment, stdin=subprocess.DEVNULL,
                                 stdout=target, stderr=err, start_new_session=True,
-                                preexec_fn=close_descriptors if closed else None)
+                                preexec_fn=prepare)
         if stdout == "closed":
             os.close(target)
         reading = None
@@ -397,7 +403,8 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
                 if stop_after is None and stop_when is None:
                     raise subprocess.TimeoutExpired(command, 30)
                 os.killpg(proc.pid, stop_signal)
-                wait_for_exit(proc, 10)
+                if wait_for_exit(proc, 10):
+                    left = left_in_session(proc.pid)
         finally:
             stop(proc)
             if reading:
@@ -415,7 +422,30 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
             errors = f.read()
     commands, shutdowns = ws.logs()
     return Run(proc.returncode, output, commands, shutdowns, errors, seconds,
-               ws.shutdown_programs())
+               ws.shutdown_programs(), left)
+
+
+def left_in_session(session, settle=1.0):
+    """The processes still alive in the run's session (the tool leads it) once
+    the tool has ended, given `settle` seconds to end: "PID NAME" each. A
+    zombie counts as ended: its parent may simply not reap it."""
+    deadline = time.monotonic() + settle
+    while True:
+        alive = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue  # ended meanwhile
+            # "PID (NAME) STATE PPID PGRP SESSION ..."; NAME may hold spaces.
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            state, _, _, sid = stat[stat.rindex(")") + 2:].split()[:4]
+            if state not in "ZX" and int(sid) == session:
+                alive.append("%s %s" % (entry, name))
+        if not alive or time.monotonic() >= deadline:
+            return alive
+        time.sleep(0.02)
 
 
 def read_file(path):

@@ -35,6 +35,20 @@ from harness import (NOW_LABEL, REMAINING_LABEL, SETUP, SHUTDOWN, SHUTDOWN_LABEL
                      FRAME, remaining, split_cycles)
 
 
+# A stand-in interpreter that records its command line, shows it, then takes its time.
+SLOW_INTERPRETER = """#!/bin/sh
+echo "$2" >> "$FAKE_INTERPRETER_LOG"
+printf '<%s>' "$2"
+exec sleep 10
+"""
+
+
+def zone_before(hour, minute, seconds):
+    """A POSIX TZ value whose local time now is `seconds` before hour:minute."""
+    offset = int((hour * 60 + minute) * 60 - seconds - time.time() % 86400) % 86400
+    return "XXX-%d:%02d:%02d" % (offset // 3600, offset // 60 % 60, offset % 60)
+
+
 class E2E(harness.Case):
     def assert_frames(self, cycles, hour, minute, longest_step=3):
         """Every text after a "cls" is one frame with consistent times, each a
@@ -116,13 +130,37 @@ class E2E(harness.Case):
         self.assertEqual(run.commands, ["cls", "COLOR B", "cls", "cls", SHUTDOWN])
 
     def test_started_inside_the_target_minute(self):
-        # Arguments are ignored.
-        for args in [(), ("--help", "07:30")]:
-            with self.row(args=args) as ws:
-                run = self.run_tool(ws, timer=b"22:00", clock="@2026-12-11 22:00:40", args=args)
+        cases = [
+            ("no arguments", (), None),
+            ("arguments ignored", ("--help", "07:30"), None),
+            # Started as a program, never through a shell, which would split
+            # the path or expand it.
+            ("COMSPEC path with a space and shell characters", (), "it's a \"$HOME\"; dir"),
+        ]
+        for behaviour, args, folder in cases:
+            if folder is not None and not self.program.posix:
+                continue  # under Wine, COMSPEC is set inside cmd's line
+            with self.row(behaviour) as ws:
+                env = {}
+                if folder is not None:
+                    os.mkdir(os.path.join(ws.root, folder))
+                    env["COMSPEC"] = shutil.copy(self.program.interpreter,
+                                                 os.path.join(ws.root, folder, "fake cmd"))
+                run = self.run_tool(ws, timer=b"22:00", clock="@2026-12-11 22:00:40", args=args,
+                                    env=env)
                 self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN.encode() + b">")
                 self.assertEqual(run.status, 0)
                 self.assertEqual(run.commands, ["cls", "COLOR B", SHUTDOWN])
+
+    def test_standard_input_closed(self):
+        self.skip_unless_posix()
+        # timer.txt is then opened as descriptor 0, which is as good as any.
+        # libfaketime would take that descriptor itself, so the clock is the
+        # real one, in a zone whose local time is two seconds before the target.
+        run = self.run_tool(timer=b"22:00", zone=zone_before(22, 0, 2), closed=(0,))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.commands[:2], ["cls", "COLOR B"])
+        self.assertEqual(run.commands[-1], SHUTDOWN)
 
     def test_local_time_in_any_time_zone(self):
         # libfaketime reads the instant in the zone TZ names, so each run starts
@@ -189,6 +227,34 @@ class E2E(harness.Case):
                 else:
                     self.assertGreaterEqual(len(times), 2, run.output)
                     self.assertEqual(times[0][:2], (21, 59))
+
+    def test_stopping_ends_the_tool_and_nothing_is_shut_down(self):
+        self.skip_unless_posix()
+        # The tool installs no handler: each signal ends its own process at
+        # once, while it counts down or waits for a command line. Ctrl+C
+        # reaches the whole process group, a slow interpreter with it; a C
+        # runtime's system() would ignore SIGINT while it waits, and go on.
+        first_frame = re.escape(REMAINING_LABEL)
+        cases = [
+            ("SIGTERM while counting down", signal.SIGTERM, first_frame, False),
+            ("SIGINT while counting down", signal.SIGINT, first_frame, False),
+            ("SIGHUP while counting down", signal.SIGHUP, first_frame, False),
+            ("Ctrl+C while a command line runs", signal.SIGINT, rb"<cls>", True),
+        ]
+        for behaviour, number, stop_when, slow in cases:
+            with self.row(behaviour) as ws:
+                env = {}
+                if slow:
+                    env["COMSPEC"] = os.path.join(ws.root, "slow-interpreter")
+                    with open(env["COMSPEC"], "w") as f:
+                        f.write(SLOW_INTERPRETER)
+                    os.chmod(env["COMSPEC"], 0o755)
+                run = self.run_tool(ws, timer=b"22:00", clock="@2026-12-11 21:50:00", env=env,
+                                    stop_when=stop_when, stop_signal=number)
+                self.assertEqual(run.status, -number)
+                self.assertEqual(run.commands[:2], ["cls"] if slow else ["cls", "COLOR B"])
+                self.assertNotIn(SHUTDOWN, run.commands)
+                self.assertEqual(run.left, [])
 
     def test_without_an_interpreter_redirected(self):
         self.skip_unless_posix()
