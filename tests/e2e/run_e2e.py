@@ -23,6 +23,7 @@ aside.
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -43,9 +44,23 @@ exec sleep 10
 """
 
 
-def zone_before(hour, minute, seconds):
-    """A POSIX TZ value whose local time now is `seconds` before hour:minute."""
-    offset = int((hour * 60 + minute) * 60 - seconds - time.time() % 86400) % 86400
+def plant_cmd_exe(ws):
+    """Puts a recording CMD.EXE and cmd.exe in the working folder and in the
+    workspace's bin/ (on PATH); returns the log they would write."""
+    log = os.path.join(ws.root, "cmd.log")
+    for folder in (ws.work, ws.bin):
+        for name in ("CMD.EXE", "cmd.exe"):
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write('#!/bin/sh\necho "$0 $*" >> %s\n' % shlex.quote(log))
+            os.chmod(path, 0o755)
+    return log
+
+
+def zone_where(hour, minute, second):
+    """A POSIX TZ value whose local time now is hour:minute:second, for runs on
+    the real clock."""
+    offset = int((hour * 60 + minute) * 60 + second - time.time() % 86400) % 86400
     return "XXX-%d:%02d:%02d" % (offset // 3600, offset // 60 % 60, offset % 60)
 
 
@@ -157,7 +172,7 @@ class E2E(harness.Case):
         # timer.txt is then opened as descriptor 0, which is as good as any.
         # libfaketime would take that descriptor itself, so the clock is the
         # real one, in a zone whose local time is two seconds before the target.
-        run = self.run_tool(timer=b"22:00", zone=zone_before(22, 0, 2), closed=(0,))
+        run = self.run_tool(timer=b"22:00", zone=zone_where(21, 59, 58), closed=(0,))
         self.assertEqual(run.status, 0)
         self.assertEqual(run.commands[:2], ["cls", "COLOR B"])
         self.assertEqual(run.commands[-1], SHUTDOWN)
@@ -260,7 +275,9 @@ class E2E(harness.Case):
         self.skip_unless_posix()
         # With COMSPEC unset the tool carries the lines out itself: a form feed
         # for "cls" when output is redirected, nothing for "COLOR B", and the
-        # system's `shutdown` found on PATH (here, a recording one).
+        # system's `shutdown` found on PATH (here, a recording one). No
+        # CMD.EXE is looked for, on PATH or in the working folder.
+        cmd_log = plant_cmd_exe(self.ws)
         run = self.run_tool(timer=b"22:00", clock="@2026-12-11 22:00:10", comspec=False)
         self.assertEqual(run.output, b"\f")
         self.assertEqual(run.status, 0)
@@ -270,6 +287,7 @@ class E2E(harness.Case):
         self.assertEqual(run.output, b"\f\aFILE READ ERROR!!\r\n")
         self.assertEqual(run.status, 1)
         self.assertEqual(run.shutdowns, [])
+        self.assertFalse(os.path.exists(cmd_log), "a CMD.EXE ran")
 
     def test_where_shutdown_is_found(self):
         self.skip_unless_posix()
@@ -280,28 +298,38 @@ class E2E(harness.Case):
         # and in its bin/; "{bin}" is the workspace's own bin, outside it.
         sbin, ws_bin = "/usr/sbin/shutdown", "{bin}/shutdown"
         rows = [
-            # behaviour, PATH, the `shutdown` that runs (None: none anywhere)
-            ("PATH without it: the one in /usr/sbin", "/usr/bin:/bin", sbin),
-            ("an absolute folder of PATH comes first", "/usr/bin:{bin}", ws_bin),
-            ("an empty entry is not the working folder", ":/usr/bin::/bin", sbin),
-            ("nor is a trailing colon", "/usr/bin:/bin:", sbin),
-            ("relative entries are skipped", "bin:.:./bin:../work", sbin),
-            ("an empty PATH", "", sbin),
-            ("none anywhere: named on stderr, still exit 0", "/usr/bin:/bin", None),
-            ("none but in the working folder", ":bin:.:", None),
+            # behaviour, PATH, the `shutdown` that runs (None: none anywhere),
+            # standard error (a file, read back, unless it is /dev/full or closed)
+            ("PATH without it: the one in /usr/sbin", "/usr/bin:/bin", sbin, None),
+            ("an absolute folder of PATH comes first", "/usr/bin:{bin}", ws_bin, None),
+            ("an empty entry is not the working folder", ":/usr/bin::/bin", sbin, None),
+            ("nor is a trailing colon", "/usr/bin:/bin:", sbin, None),
+            ("relative entries are skipped", "bin:.:./bin:../work", sbin, None),
+            ("an empty PATH", "", sbin, None),
+            ("none anywhere: named on stderr, still exit 0", "/usr/bin:/bin", None, None),
+            ("none anywhere, stderr full: still exit 0", "/usr/bin:/bin", None, "/dev/full"),
+            ("none anywhere, stderr closed: still exit 0", "/usr/bin:/bin", None, "closed"),
+            ("none but in the working folder", ":bin:.:", None, None),
         ]
-        for behaviour, path, found in rows:
+        for behaviour, path, found, stderr in rows:
             with self.row(behaviour, PATH=path) as ws:
                 for folder in (ws.work, os.path.join(ws.work, "bin")):
                     os.makedirs(folder, exist_ok=True)
                     shutil.copy(os.path.join(ws.bin, "shutdown"), folder)
-                run = self.run_tool(ws, timer=b"22:00", clock="@2026-12-11 22:00:10",
-                                    comspec=False, env={"PATH": path.format(bin=ws.bin)},
-                                    shutdown_on_path=found is not None)
+                # libfaketime would take a closed descriptor 2 for itself, and
+                # the message would go there: that row runs on the real clock.
+                closed = (2,) if stderr == "closed" else ()
+                run = self.run_tool(ws, timer=b"22:00", comspec=False,
+                                    clock=None if closed else "@2026-12-11 22:00:10",
+                                    zone=zone_where(22, 0, 10) if closed else "UTC",
+                                    env={"PATH": path.format(bin=ws.bin)},
+                                    shutdown_on_path=found is not None,
+                                    stderr=None if closed else stderr, closed=closed)
                 self.assertEqual(run.output, b"\f")
                 self.assertEqual(run.status, 0)
                 if found is None:
-                    self.assertEqual(run.errors, b"shutdown: No such file or directory\n")
+                    if stderr is None:
+                        self.assertEqual(run.errors, b"shutdown: No such file or directory\n")
                     self.assertEqual(run.shutdown_programs, [])
                 else:
                     self.assertEqual(run.errors, b"")
@@ -357,6 +385,7 @@ class Terminal(harness.Case):
 
     def test_clears_each_second_shows_japanese_in_colour_and_powers_off(self):
         self.ws.timer(b"22:00")
+        cmd_log = plant_cmd_exe(self.ws)  # never looked for: the tool clears and colours
         self.terminal.start(self.program, self.ws, clock="@2026-12-11 21:59:56 x2")
         screens = []
         deadline = time.monotonic() + 20
@@ -380,6 +409,7 @@ class Terminal(harness.Case):
             self.assertRegex(frame, "\u73fe\u5728\u6642\u523b 21:59:5\\d")  # the current-time label
             self.assertRegex(frame, "\u6b8b\u308a\u6642\u9593 00:00:0\\d")  # the remaining-time label
         self.assertEqual(self.ws.logs()[1], ["-P now"])
+        self.assertFalse(os.path.exists(cmd_log), "a CMD.EXE ran")
 
 
 if __name__ == "__main__":
