@@ -39,6 +39,7 @@ import subprocess
 import sys
 import sysconfig
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -115,6 +116,27 @@ def remove_faketime_files(pid):
             os.remove(os.path.join("/dev/shm", name))
         except FileNotFoundError:
             pass
+
+
+def ensure_locale(name):
+    """Makes the locale `name` ("ja_JP.eucJP": language, then code set) when
+    the system lacks it, with localedef as root or through sudo. Debian keeps
+    only the locales chosen at installation; the definitions come with the
+    package `locales`."""
+    def normal(locale_name):
+        language, _, code_set = locale_name.partition(".")
+        return language + "." + re.sub("[^0-9a-z]", "", code_set.lower())
+    present = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    if normal(name) in {normal(n) for n in present}:
+        return
+    language, code_set = name.split(".")
+    code_set = {"eucJP": "EUC-JP", "utf8": "UTF-8"}.get(code_set, code_set)
+    sudo = [] if os.geteuid() == 0 else ["sudo", "-n"]
+    made = subprocess.run(sudo + ["localedef", "-i", language, "-f", code_set, name],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if made.returncode > 1:  # 1: made, with warnings
+        raise RuntimeError("cannot make the locale %s (the Debian package locales, and root, are "
+                 "needed): %s" % (name, made.stderr.strip()))
 
 
 def windows_path(path):
@@ -349,7 +371,8 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
                 goes to the tool's process group; None: it must end within 30 s
     stop_when   a pattern (bytes regex): stop as soon as standard output holds it,
                 stop_after (30 s when None) being the limit
-    stdout      "file", "pipe", or "closed" (a pipe whose reader has gone)
+    stdout      "file", "pipe", "closed" (a pipe whose reader has gone), or "terminal"
+                (a pseudo-terminal that passes the bytes unchanged, see open_terminal)
     stderr      a path to write standard error to; None: a file, read back
     closed      descriptors (0, 1, 2) closed in the tool when it starts
     prefix      a command that starts the tool (setpriv, ...)
@@ -381,17 +404,22 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
         if stdout == "closed":
             reader, target = os.pipe()
             os.close(reader)
+        elif stdout == "terminal":
+            screen, target = open_terminal()
         else:
             target = subprocess.PIPE if stdout == "pipe" else out
         started = time.monotonic()
         proc = subprocess.Popen(command, cwd=ws.work, env=environment, stdin=subprocess.DEVNULL,
                                 stdout=target, stderr=err, start_new_session=True,
                                 preexec_fn=prepare)
-        if stdout == "closed":
+        if stdout in ("closed", "terminal"):
             os.close(target)
         reading = None
         if stdout == "pipe":
             reading = threading.Thread(target=lambda: piped.append(proc.stdout.read()))
+            reading.start()
+        elif stdout == "terminal":
+            reading = threading.Thread(target=lambda: piped.append(read_terminal(screen)))
             reading.start()
         ready = None
         if stop_when is not None:
@@ -409,9 +437,12 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
             stop(proc)
             if reading:
                 reading.join()
-                proc.stdout.close()
+                if stdout == "pipe":
+                    proc.stdout.close()
+                else:
+                    os.close(screen)
         seconds = time.monotonic() - started
-    if stdout == "pipe":
+    if stdout in ("pipe", "terminal"):
         output = piped[0] if piped else b""
     else:
         with open(out_path, "rb") as f:
@@ -423,6 +454,32 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
     commands, shutdowns = ws.logs()
     return Run(proc.returncode, output, commands, shutdowns, errors, seconds,
                ws.shutdown_programs(), left)
+
+
+def open_terminal():
+    """A pseudo-terminal: (the reading end, the terminal for the tool). Output
+    processing is off, so what the tool writes is read byte for byte (no LF
+    made CR LF)."""
+    screen, terminal = os.openpty()
+    attributes = termios.tcgetattr(terminal)
+    attributes[1] &= ~termios.OPOST
+    termios.tcsetattr(terminal, termios.TCSANOW, attributes)
+    return screen, terminal
+
+
+def read_terminal(screen):
+    """Everything written to the terminal until the last process holding it
+    has closed it."""
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(screen, 4096)
+        except OSError:  # EIO: no process holds the terminal any more
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
 
 
 def left_in_session(session, settle=1.0):

@@ -412,5 +412,71 @@ class Terminal(harness.Case):
         self.assertFalse(os.path.exists(cmd_log), "a CMD.EXE ran")
 
 
+class TerminalCodeSet(harness.Case):
+    """What reaches a terminal, byte for byte (a pseudo-terminal), in each locale."""
+
+    CLEAR = b"\x1b[H\x1b[2J\x1b[3J"
+    COLOURS = b"\x1b[0;96;40m\x1b[2J"
+
+    @classmethod
+    def setUpClass(cls):
+        if cls.program.posix:
+            harness.ensure_locale("ja_JP.eucJP")
+
+    def setUp(self):
+        if not self.program.posix:
+            self.skipTest("a POSIX terminal; the Windows console is another device")
+        super().setUp()
+
+    @staticmethod
+    def frames(encode):
+        """The two frames of a run from 21:59:58 to 22:00, labels encoded by `encode`."""
+        frame = (encode(SHUTDOWN_LABEL) + b" 22:00:00\r\n" + encode(NOW_LABEL)
+                 + b" 21:59:%02d\r\n" + encode(REMAINING_LABEL) + b" 00:00:%02d")
+        return frame % (58, 2), frame % (59, 1)
+
+    def test_labels_in_the_code_set_of_the_locale(self):
+        def utf8(label):
+            return label.decode("cp932").encode("utf-8")
+
+        def euc_jp(label):
+            return label.decode("cp932").encode("euc_jp")
+
+        def ascii_only(label):
+            return b"?" * len(label.decode("cp932"))  # one for each character
+
+        cases = [
+            ("UTF-8", {"LANG": "C.UTF-8"}, utf8),
+            ("EUC-JP", {"LANG": "ja_JP.eucJP"}, euc_jp),
+            ("LC_CTYPE over LANG", {"LANG": "C.UTF-8", "LC_CTYPE": "ja_JP.eucJP"}, euc_jp),
+            ("C locale: ASCII", {"LANG": "C"}, ascii_only),
+            ("no locale set, as on a fresh login", {"LANG": ""}, ascii_only),
+            ("a locale that is not installed", {"LANG": "xx_YY.UTF-8"}, ascii_only),
+        ]
+        for behaviour, locale, encode in cases:
+            with self.row(behaviour, **locale) as ws:
+                run = self.run_tool(ws, timer=b"22:00", clock="@2026-12-11 21:59:58",
+                                    comspec=False, stdout="terminal",
+                                    env=dict({"LC_ALL": "", "LC_CTYPE": ""}, **locale))
+                first, second = self.frames(encode)
+                self.assertEqual(run.output, self.CLEAR + self.COLOURS + first + self.CLEAR
+                                 + second + self.CLEAR)
+                if encode is ascii_only:
+                    self.assertEqual([b for b in run.output if b >= 0x80], [])
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.shutdowns, ["-P now"])
+
+    def test_interpreter_named_keeps_code_page_932(self):
+        # With COMSPEC set the interpreter draws the console, as on Windows,
+        # and the stored bytes go out as they are, whatever the locale.
+        for lang in ("C.UTF-8", "C"):
+            with self.row(lang=lang) as ws:
+                run = self.run_tool(ws, timer=b"22:00", clock="@2026-12-11 21:59:58",
+                                    stdout="terminal", env={"LANG": lang, "LC_ALL": ""})
+                first, second = self.frames(lambda label: label)
+                self.assertEqual(run.output, SETUP + first + b"<cls>" + second + b"<cls><"
+                                 + SHUTDOWN.encode() + b">")
+
+
 if __name__ == "__main__":
     harness.main(__doc__.split("\n\n")[0])
