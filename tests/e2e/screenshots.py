@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""The display as a person sees it: screenshots of real windows under Xvfb.
+
+Three runs side by side on one Xvfb screen, each about 35 s of countdown at
+real speed (libfaketime starts the clock at 21:59:25; the target is 22:00):
+
+- xterm-utf8: the native tool in an xterm on a UTF-8 locale, with a CJK font;
+- xterm-c: the native tool in an xterm on the C locale;
+- wine-console: the Windows program in a Wine console with code page 932
+  (LANG=ja_JP.UTF-8), started as `wineconsole cmd /k PROGRAM`, so that
+  Wine's own cmd carries out "cls", "COLOR B" and "shutdown -s -t 1"; it
+  finds the recording shutdown.exe in the working folder first.
+
+Every check reads pixels. Screenshots are taken a few times a second while
+the program runs, once after it has ended, and once more after the same
+window has drawn a reference in the same font and colours: the three labels
+as that window should show them and the characters "0123456789:". A frame is
+recognised when its label cells match the reference's and each cell after a
+label matches one of the reference's characters, which reads the times back.
+The checks: from the first frame on only cyan (#00FFFF and its anti-aliased
+shades) on black; every screenshot one whole frame and nothing else, or the
+blank screen between two; the times a countdown to 22:00:00; blank at the end
+(a Wine console shows cmd's prompt again, below the cleared first line). The
+screenshots the checks looked at are saved in --out.
+
+Nothing here can power the machine off: the xterms, with COMSPEC unset, are
+started through the guard tests/e2e/private-sbin (see harness.py), where the
+only `shutdown` to be found is a recording one; Wine's cmd finds the recording
+shutdown.exe in the working folder before its own (a stub in any case).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+TOOL = None
+WINDOWS_TOOL = None
+RECORDING_SHUTDOWN_EXE = None
+WINE_RUN = None
+WINE_PREFIX = None
+OUT = None          # the screenshots the checks looked at
+UPDATE_DOCS = None  # where to write display.png, when asked
+DISPLAY = None      # the Xvfb server
+
+TARGET = b"22:00"
+START = "@2026-12-11 21:59:25"
+END_OF_RUN = 90  # seconds a run may take before it has failed
+
+LABELS = ("\u30b7\u30e3\u30c3\u30c8\u30c0\u30a6\u30f3\u6642\u523b",  # shutdown time
+          "\u73fe\u5728\u6642\u523b",                                # current time
+          "\u6b8b\u308a\u6642\u9593")                                # time remaining
+ASCII_LABELS = tuple("?" * len(label) for label in LABELS)
+GLYPHS = "0123456789:"
+CYAN_SLACK = 12  # a shade of cyan: red near 0, green and blue nearly equal
+INK = 64         # a channel above this is text, not the faint edge of a neighbour's glyph
+MATCH = 6.0      # mean difference per byte under which two cells hold the same character
+
+
+class Screenshot:
+    """An RGB capture of one window."""
+
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+        self.taken = time.monotonic()
+
+    @classmethod
+    def of(cls, window):
+        ppm = subprocess.run(["import", "-display", DISPLAY.name, "-window", str(window),
+                              "-depth", "8", "ppm:-"],
+                             stdin=subprocess.DEVNULL, capture_output=True, check=True).stdout
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
+        width, height = int(header.group(1)), int(header.group(2))
+        return cls(width, height, ppm[header.end():header.end() + width * height * 3])
+
+    def save(self, path):
+        header = b"P6\n%d %d\n255\n" % (self.width, self.height)
+        subprocess.run(["convert", "ppm:-", path], input=header + self.pixels, check=True)
+
+    def region(self, x, y, w, h):
+        return b"".join(self.pixels[((y + line) * self.width + x) * 3:][:w * 3]
+                        for line in range(h))
+
+    def foreign_colours(self):
+        """The colours that are neither black nor a shade of cyan."""
+        p = self.pixels
+        return {(r, g, b) for r, g, b in set(zip(p[0::3], p[1::3], p[2::3]))
+                if r > CYAN_SLACK or abs(g - b) > CYAN_SLACK}
+
+
+def difference(a, b):
+    if a == b:
+        return 0.0
+    return sum(abs(x - y) for x, y in zip(a, b)) / max(len(a), 1)
+
+
+class Look:
+    """A window's character cells and what they should hold, from its reference.
+
+    `width` is the cells a label character takes: 2 for Japanese in an
+    xterm, 1 in a Wine console (one cell a character) and for a '?'.
+    """
+
+    def __init__(self, reference, columns, rows, cell_height, labels, width):
+        self.cw, self.ch = reference.width // columns, cell_height
+        self.columns, self.rows = columns, rows
+        self.labels, self.width = labels, width
+        self.label_cells = [self.cells(reference, row, 0, self.label_width(row))
+                            for row in range(len(labels))]
+        self.glyphs = {c: self.cells(reference, len(labels), i) for i, c in enumerate(GLYPHS)}
+        self.glyphs[" "] = bytes(len(self.glyphs["0"]))
+        self.exact = {pixels: c for c, pixels in self.glyphs.items()}
+        self.worst_label = self.worst_glyph = 0.0  # the largest differences accepted
+
+    def label_width(self, row):
+        return len(self.labels[row]) * self.width
+
+    def cells(self, shot, row, column, count=1):
+        return shot.region(column * self.cw, row * self.ch, count * self.cw, self.ch)
+
+    def inked(self, shot):
+        """The cells holding text, as (row, column)."""
+        return {(row, column) for row in range(self.rows) for column in range(self.columns)
+                if max(self.cells(shot, row, column)) > INK}
+
+    def read(self, shot, row, column, count):
+        """The characters in `count` cells; None when a cell holds none of the reference's."""
+        text = ""
+        for i in range(count):
+            cell = self.cells(shot, row, column + i)
+            if cell in self.exact:
+                text += self.exact[cell]
+                continue
+            best = min(self.glyphs, key=lambda c: difference(cell, self.glyphs[c]))
+            distance = difference(cell, self.glyphs[best])
+            if distance > MATCH:
+                return None
+            self.worst_glyph = max(self.worst_glyph, distance)
+            text += best
+        return text
+
+    def frame(self, shot):
+        """The three times shown, when the window holds one whole frame and
+        nothing else; None otherwise."""
+        times = []
+        for row in range(len(self.labels)):
+            distance = difference(self.cells(shot, row, 0, self.label_width(row)),
+                                  self.label_cells[row])
+            if distance > MATCH:
+                return None
+            text = self.read(shot, row, self.label_width(row), 9)  # " HH:MM:SS"
+            if text is None or text[0] != " ":
+                return None
+            self.worst_label = max(self.worst_label, distance)
+            times.append(text[1:])
+        frame_cells = {(row, c) for row in range(len(self.labels))
+                       for c in range(self.label_width(row) + 9)}
+        if not self.inked(shot) <= frame_cells:
+            return None
+        return tuple(times)
+
+
+def seconds(clock):
+    h, m, s = (int(x) for x in clock.split(":"))
+    return h * 3600 + m * 60 + s
+
+
+def read_file(path):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return None
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def x_environment(**more):
+    env = dict(os.environ, DISPLAY=DISPLAY.name, **more)
+    env.pop("COMSPEC", None)
+    for name in ("LC_ALL", "LC_CTYPE"):
+        env.pop(name, None)
+    return env
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + list(args), env=x_environment(), stdin=subprocess.DEVNULL,
+                          capture_output=True, check=True).stdout
+
+
+class Xvfb:
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                      "1280x720x24", "-nolisten", "tcp"],
+                                     pass_fds=(write,), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class WindowRun:
+    """One program in one window: screenshots while it runs, one at its end,
+    one of the reference the window draws afterwards."""
+
+    name = None
+    end_rows = 0  # the first rows that must be blank at the end (all: every row)
+
+    def __init__(self):
+        self.shots = []
+        self.cleanups = []
+        self.error = None
+        self.ws = harness.Workspace()
+        self.cleanups.append(self.ws.close)
+        self.ws.timer(TARGET)
+
+    def run(self):
+        try:
+            window = self.start()
+            while not self.ended():
+                if time.monotonic() > self.deadline:
+                    raise AssertionError("%s: the run did not end within %d s"
+                                         % (self.name, END_OF_RUN))
+                shot = Screenshot.of(window)
+                if self.shots and shot.pixels == self.shots[-1].pixels:
+                    shot.pixels = self.shots[-1].pixels  # one copy of a picture that stays
+                self.shots.append(shot)
+                time.sleep(0.15)
+            time.sleep(1.5)  # anything the end brings is drawn
+            self.end_shot = Screenshot.of(window)
+            self.draw_reference(window)
+            time.sleep(0.5)
+            self.reference = Screenshot.of(window)
+            self.reference.save(os.path.join(OUT, self.name + "-reference.png"))
+            self.look = self.make_look(self.reference)
+            self.result = self.outcome()
+        except BaseException as error:  # reported by the test, in its own row
+            self.error = error
+        finally:
+            for cleanup in reversed(self.cleanups):
+                cleanup()
+
+
+XTERM_SCRIPT = """#!/bin/sh
+# Runs in the xterm: the tool, then, when told, the reference.
+echo "$WINDOWID" > "$1/window.tmp" && mv "$1/window.tmp" "$1/window"
+printf '\\033[?25l' # no cursor: the window shows only what the tool writes
+cd "$1/work" || exit 1
+sh -c 'echo $$ > "$0/tool.pid"; exec env LD_PRELOAD="$FAKETIME_LIBRARY" FAKETIME="$START" \\
+    FAKETIME_FMT="$FAKETIME_FMT" "$TOOL"' "$1"
+echo $? > "$1/status"
+while [ ! -e "$1/go" ]; do sleep 0.1; done
+cat "$1/reference"
+touch "$1/drawn"
+exec sleep 600
+"""
+
+
+class XtermRun(WindowRun):
+    """The native tool in an xterm, COMSPEC unset, a recording `shutdown` on PATH."""
+
+    COLUMNS, ROWS = 40, 6
+
+    def __init__(self, name, lang, labels, width, position):
+        super().__init__()
+        self.name, self.lang, self.labels, self.width = name, lang, labels, width
+        self.position = position
+        self.end_rows = self.ROWS
+
+    def path(self, name):
+        return os.path.join(self.ws.root, name)
+
+    def start(self):
+        with open(self.path("inner.sh"), "w") as f:
+            f.write(XTERM_SCRIPT)
+        os.chmod(self.path("inner.sh"), 0o755)
+        reference = "\r\n".join(self.labels + (GLYPHS,))
+        with open(self.path("reference"), "wb") as f:
+            f.write(b"\033[0;96;40m\033[H\033[2J" + reference.encode())
+        # Only the tool gets libfaketime's clock, in the xterm's script.
+        env = x_environment(LANG=self.lang, TOOL=TOOL, START=START, TZ="UTC",
+                            FAKETIME_LIBRARY=harness.libfaketime(),
+                            FAKETIME_FMT=harness.FAKETIME_FMT,
+                            PATH=self.ws.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+                            SHUTDOWN_LOG=self.ws.shutdown_log)
+        # The xterm and everything in it run inside the guard.
+        guard = [harness.PRIVATE_SBIN, os.path.join(self.ws.bin, "shutdown")]
+        xterm = subprocess.Popen(
+            guard + ["xterm", "-b", "0", "+sb", "-geometry",
+                     "%dx%d%s" % (self.COLUMNS, self.ROWS, self.position),
+                     "-fa", "DejaVu Sans Mono", "-fd", "Noto Sans Mono CJK JP", "-fs", "14",
+                     "-e", self.path("inner.sh"), self.ws.root],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, start_new_session=True)
+        self.cleanups.append(lambda: (xterm.kill(), xterm.communicate()))
+        self.deadline = time.monotonic() + END_OF_RUN
+        def window():
+            if xterm.poll() is not None:  # the guard refused, or xterm could not start
+                raise AssertionError("%s: %s" % (self.name, xterm.stderr.read().decode()))
+            return read_file(self.path("window"))
+        return int(wait_for(window, 30, "the xterm window"))
+
+    def ended(self):
+        if not os.path.exists(self.path("status")):
+            return False
+        # The tool exec()ed from env, which made libfaketime's files first.
+        harness.remove_faketime_files(int(read_file(self.path("tool.pid"))))
+        return True
+
+    def draw_reference(self, window):
+        open(self.path("go"), "w").close()
+        wait_for(lambda: os.path.exists(self.path("drawn")), 10, "the reference")
+
+    def make_look(self, reference):
+        return Look(reference, self.COLUMNS, self.ROWS, reference.height // self.ROWS,
+                    self.labels, self.width)
+
+    def outcome(self):
+        return read_file(self.path("status")), self.ws.logs()[1]
+
+
+class WineConsoleRun(WindowRun):
+    """The Windows program in a Wine console, through Wine's own cmd."""
+
+    name = "wine-console"
+    COLUMNS, ROWS, FONT_HEIGHT = 20, 6, 20
+    end_rows = 1  # cmd's prompt follows
+
+    def wine(self, *args, **popen):
+        env = x_environment(WINEPREFIX=WINE_PREFIX, LANG="ja_JP.UTF-8", **popen.pop("env", {}))
+        return subprocess.Popen([WINE_RUN] + list(args), env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen)
+
+    def wine_step(self, *args):
+        if self.wine(*args).wait() != 0:
+            raise AssertionError("wine-run %s failed" % " ".join(args))
+
+    def start(self):
+        self.wine_step("start")
+        self.cleanups.append(lambda: self.wine_step("stop"))
+        # A CJK font, a window just large enough for the frame, and no caret,
+        # so that the window shows only what the program writes.
+        for name, kind, value in [
+                ("FaceName", "REG_SZ", "Noto Sans Mono CJK JP"),
+                ("FontSize", "REG_DWORD", str(self.FONT_HEIGHT << 16)),
+                ("ScreenBufferSize", "REG_DWORD", str(self.ROWS << 16 | self.COLUMNS)),
+                ("WindowSize", "REG_DWORD", str(self.ROWS << 16 | self.COLUMNS)),
+                ("CursorVisible", "REG_DWORD", "0")]:
+            self.wine_step("reg", "add", "HKCU\\Console", "/v", name, "/t", kind, "/d", value,
+                           "/f")
+        shutil.copy(RECORDING_SHUTDOWN_EXE, os.path.join(self.ws.work, "shutdown.exe"))
+        reference = "\r\n".join(LABELS + (GLYPHS, ""))
+        with open(os.path.join(self.ws.work, "reference.txt"), "wb") as f:
+            f.write(reference.encode("cp932"))
+        self.log = os.path.join(self.ws.work, "shutdown.log")
+        # Every Wine process gets libfaketime's clock; those that Wine's stop
+        # ends leave their files in /dev/shm, removed with the stop below.
+        self.shm_before = set(os.listdir("/dev/shm"))
+        console = self.wine("wineconsole", "cmd", "/k", harness.windows_path(WINDOWS_TOOL),
+                            cwd=self.ws.work,
+                            env=dict(harness.clock_environment(START), TZ="UTC",
+                                     SHUTDOWN_LOG=harness.windows_path(self.log)))
+        # Stopping Wine ends cmd, which would otherwise wait at its prompt
+        # for ever.
+        self.cleanups.append(lambda: (self.wine_step("stop"), console.wait(timeout=30),
+                                      self.remove_faketime_files()))
+        self.deadline = time.monotonic() + END_OF_RUN
+        return wait_for(self.find_window, 30, "the Wine console window")
+
+    def remove_faketime_files(self):
+        """Those of the processes that ended since the console started."""
+        for name in set(os.listdir("/dev/shm")) - self.shm_before:
+            pid = name.rsplit("_", 1)[-1]
+            if name.startswith(("faketime_shm_", "sem.faketime_sem_")) and pid.isdigit() \
+                    and not os.path.exists("/proc/" + pid):
+                harness.remove_faketime_files(int(pid))
+
+    @staticmethod
+    def find_window():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "conhost.exe"],
+                               env=x_environment(), stdin=subprocess.DEVNULL,
+                               capture_output=True).stdout.split()
+        return int(found[-1]) if found else None
+
+    def ended(self):
+        return os.path.exists(self.log)
+
+    def draw_reference(self, window):
+        # Typed at cmd's prompt, as a user would; %ERRORLEVEL% is expanded
+        # before anything on the line runs, so it is the program's status.
+        xdotool("windowfocus", "--sync", str(window))
+        xdotool("type", "--delay", "30", "cls&type reference.txt&echo %ERRORLEVEL%>status.txt")
+        xdotool("key", "Return")
+        wait_for(lambda: read_file(os.path.join(self.ws.work, "status.txt")), 20,
+                 "the reference")
+
+    def make_look(self, reference):
+        return Look(reference, self.COLUMNS, self.ROWS, self.FONT_HEIGHT, LABELS, 1)
+
+    def outcome(self):
+        return read_file(os.path.join(self.ws.work, "status.txt")), [read_file(self.log)]
+
+
+class Display(unittest.TestCase):
+    def test_each_window_shows_one_frame_a_second_and_ends_blank(self):
+        runs = [(XtermRun("xterm-utf8", "C.UTF-8", LABELS, 2, "+0+440"), ["-P now"]),
+                (XtermRun("xterm-c", "C", ASCII_LABELS, 1, "+600+440"), ["-P now"]),
+                (WineConsoleRun(), ["-s -t 1"])]
+        threads = [threading.Thread(target=run.run) for run, _ in runs]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for run, shutdown in runs:
+            with self.subTest(run.name):
+                if run.error is not None:
+                    raise run.error
+                self.assertEqual(run.result, ("0", shutdown), "exit status, shutdown command")
+                self.check_screens(run)
+
+    def check_screens(self, run):
+        name, look, shots = run.name, run.look, run.shots
+        shots[len(shots) // 2].save(os.path.join(OUT, name + "-middle.png"))
+        seen = {}  # what each distinct picture shows: its times (or None), inked, foreign colours
+        for shot in shots + [run.end_shot]:
+            if shot.pixels not in seen:
+                seen[shot.pixels] = (look.frame(shot), bool(look.inked(shot)),
+                                     shot.foreign_colours())
+        frames = [(seen[shot.pixels][0], shot) for shot in shots if seen[shot.pixels][0]]
+        blank = [shot for shot in shots if not seen[shot.pixels][1]]
+        self.assertTrue(frames, "%s: no whole frame seen (see %s-middle.png)" % (name, name))
+        first = shots.index(frames[0][1])
+        # From the first frame on: only cyan on black, and each screenshot
+        # one whole frame or the blank screen between two.
+        for shot in shots[first:]:
+            self.assertEqual(seen[shot.pixels][2], set(),
+                             "%s: colours other than cyan on black" % name)
+        strays = [shot for shot in shots[first:]
+                  if seen[shot.pixels][0] is None and seen[shot.pixels][1]]
+        if strays:
+            strays[0].save(os.path.join(OUT, name + "-stray.png"))
+        self.assertEqual(len(strays), 0, "%s: screenshots neither one whole frame nor blank "
+                         "(the first saved as %s-stray.png)" % (name, name))
+        # The times: the target, a clock that counts on (a slow cycle may
+        # skip a second), and the time left adding up to the target.
+        readings = []
+        for (target, now, left), _ in frames:
+            self.assertEqual(target, "22:00:00")
+            self.assertEqual(seconds(now) + seconds(left), seconds(target), (now, left))
+            if not readings or readings[-1] != now:
+                readings.append(now)
+        steps = [seconds(b) - seconds(a) for a, b in zip(readings, readings[1:])]
+        self.assertTrue(all(1 <= step <= 3 for step in steps), readings)
+        self.assertGreaterEqual(len(readings), 10, readings)
+        self.assertGreaterEqual(seconds(readings[-1]), seconds("21:59:55"), readings)
+        # Blank at the end: the frame is gone.
+        leftover = {(row, c) for row, c in look.inked(run.end_shot) if row < run.end_rows}
+        self.assertEqual(leftover, set(), "%s: text left at the end" % name)
+        self.assertIsNone(seen[run.end_shot.pixels][0])
+        self.assertEqual(seen[run.end_shot.pixels][2], set())
+        middle = frames[len(frames) // 2][1]
+        middle.save(os.path.join(OUT, name + "-frame.png"))
+        run.end_shot.save(os.path.join(OUT, name + "-end.png"))
+        print("%s: %d screenshots in %.0f s; %d whole frames, %d blank, no other; "
+              "%d clock readings %s..%s, steps %s; label cells within %.2f, characters within "
+              "%.2f of the reference; end blank%s"
+              % (name, len(shots), shots[-1].taken - shots[0].taken, len(frames), len(blank),
+                 len(readings), readings[0], readings[-1],
+                 "/".join(str(s) for s in sorted(set(steps))), look.worst_label,
+                 look.worst_glyph, "" if run.end_rows == look.rows else " but for cmd's prompt"),
+              file=sys.stderr)
+        if UPDATE_DOCS and name == "xterm-utf8":
+            middle.save(os.path.join(UPDATE_DOCS, "display.png"))
+
+
+def main():
+    global TOOL, WINDOWS_TOOL, RECORDING_SHUTDOWN_EXE, WINE_RUN, WINE_PREFIX, OUT
+    global UPDATE_DOCS, DISPLAY
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True, help="the native tool")
+    parser.add_argument("--windows-tool", required=True, help="the 64-bit Windows program")
+    parser.add_argument("--recording-shutdown", required=True,
+                        help="the recording shutdown.exe, copied beside it")
+    parser.add_argument("--wine-run", required=True, help="tests/windows/wine-run")
+    parser.add_argument("--wine-prefix", required=True, help="a Wine prefix of this suite's own")
+    parser.add_argument("--out", required=True, help="folder for the screenshots")
+    parser.add_argument("--update-docs", metavar="DOCS",
+                        help="also write the UTF-8 xterm's frame to DOCS/display.png")
+    args, rest = parser.parse_known_args()
+    TOOL = os.path.abspath(args.tool)
+    WINDOWS_TOOL = os.path.abspath(args.windows_tool)
+    RECORDING_SHUTDOWN_EXE = os.path.abspath(args.recording_shutdown)
+    WINE_RUN = os.path.abspath(args.wine_run)
+    WINE_PREFIX = os.path.abspath(args.wine_prefix)
+    OUT = os.path.abspath(args.out)
+    UPDATE_DOCS = args.update_docs and os.path.abspath(args.update_docs)
+    os.makedirs(OUT, exist_ok=True)
+    harness.libfaketime()  # exits naming the package when it is missing
+    harness.ensure_locale("ja_JP.UTF-8")  # Wine's code page 932 comes from it
+    DISPLAY = Xvfb()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))  # Xvfb is stopped all the same
+    try:
+        result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    finally:
+        DISPLAY.stop()
+    sys.exit(not result.wasSuccessful())
+
+
+if __name__ == "__main__":
+    main()
