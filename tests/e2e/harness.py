@@ -240,7 +240,7 @@ class WineCmd(Wine):
 
 class Run:
     def __init__(self, status, output, commands, shutdowns, errors, seconds,
-                 shutdown_programs=(), left=()):
+                 shutdown_programs=(), left=(), usage=None):
         self.status = status        # exit status, or the stopping signal as a negative number
         self.output = output        # bytes of standard output
         self.commands = commands    # command lines the stand-in interpreter received
@@ -249,6 +249,10 @@ class Run:
         self.seconds = seconds      # real time from start to end
         self.shutdown_programs = list(shutdown_programs)  # the `shutdown` each line went to
         self.left = list(left)      # after a stop: "PID NAME" of its processes still alive
+        # The kernel's account of the started process and the children it
+        # waited for: CPU seconds, and the largest peak resident set in KiB.
+        self.cpu = usage.ru_utime + usage.ru_stime if usage else None
+        self.peak_kib = usage.ru_maxrss if usage else None
 
 
 class Workspace:
@@ -357,7 +361,8 @@ def start_command(program, ws, args=(), comspec=True, prefix=(), clock=None,
 
 
 def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), stop_after=None,
-        stop_when=None, stop_signal=signal.SIGTERM, stdout="file", stderr=None, closed=(),
+        stop_when=None, before_stop=None, stop_signal=signal.SIGTERM, stdout="file", stderr=None,
+        closed=(),
         shutdown_on_path=True, zone="UTC", prefix=()):
     """Runs the tool in `ws` to its end, or stops it after `stop_after` seconds.
 
@@ -371,6 +376,7 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
                 goes to the tool's process group; None: it must end within 30 s
     stop_when   a pattern (bytes regex): stop as soon as standard output holds it,
                 stop_after (30 s when None) being the limit
+    before_stop called with the process id just before the stop signal is sent
     stdout      "file", "pipe", "closed" (a pipe whose reader has gone), or "terminal"
                 (a pseudo-terminal that passes the bytes unchanged, see open_terminal)
     stderr      a path to write standard error to; None: a file, read back
@@ -430,6 +436,8 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
             if not wait_for_exit(proc, stop_after or 30, ready):
                 if stop_after is None and stop_when is None:
                     raise subprocess.TimeoutExpired(command, 30)
+                if before_stop:
+                    before_stop(proc.pid)
                 os.killpg(proc.pid, stop_signal)
                 if wait_for_exit(proc, 10):
                     left = left_in_session(proc.pid)
@@ -453,7 +461,7 @@ def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), st
             errors = f.read()
     commands, shutdowns = ws.logs()
     return Run(proc.returncode, output, commands, shutdowns, errors, seconds,
-               ws.shutdown_programs(), left)
+               ws.shutdown_programs(), left, proc.usage)
 
 
 def open_terminal():
@@ -541,7 +549,8 @@ def stop(proc):
         os.killpg(proc.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
-    proc.wait()
+    _, status, proc.usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
 
 
 class Terminal:
