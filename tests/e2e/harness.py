@@ -362,8 +362,7 @@ def start_command(program, ws, args=(), comspec=True, prefix=(), clock=None,
 
 def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), stop_after=None,
         stop_when=None, before_stop=None, stop_signal=signal.SIGTERM, stdout="file", stderr=None,
-        closed=(),
-        shutdown_on_path=True, zone="UTC", prefix=()):
+        closed=(), shutdown_on_path=True, zone="UTC", prefix=()):
     """Runs the tool in `ws` to its end, or stops it after `stop_after` seconds.
 
     timer       bytes for timer.txt; None leaves the workspace's timer.txt as it is
