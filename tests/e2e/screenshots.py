@@ -461,8 +461,13 @@ class Display(unittest.TestCase):
         for shot in shots[first:]:
             self.assertEqual(seen[shot.pixels][2], set(),
                              "%s: colours other than cyan on black" % name)
-        strays = [shot for shot in shots[first:]
-                  if seen[shot.pixels][0] is None and seen[shot.pixels][1]]
+        # A screenshot taken while a frame is being drawn shows part of it;
+        # such a picture lasts milliseconds and is never caught twice in a
+        # row. One that stays (two frames, garbage, a line gone) is a fault.
+        others = [i for i, shot in enumerate(shots) if i >= first
+                  and seen[shot.pixels][0] is None and seen[shot.pixels][1]]
+        strays = [shots[i] for i in others if i + 1 in others
+                  and shots[i + 1].pixels == shots[i].pixels]
         if strays:
             strays[0].save(os.path.join(OUT, name + "-stray.png"))
         self.assertEqual(len(strays), 0, "%s: screenshots neither one whole frame nor blank "
@@ -487,10 +492,11 @@ class Display(unittest.TestCase):
         middle = frames[len(frames) // 2][1]
         middle.save(os.path.join(OUT, name + "-frame.png"))
         run.end_shot.save(os.path.join(OUT, name + "-end.png"))
-        print("%s: %d screenshots in %.0f s; %d whole frames, %d blank, no other; "
+        print("%s: %d screenshots in %.0f s; %d whole frames, %d blank, %d caught mid-drawing; "
               "%d clock readings %s..%s, steps %s; label cells within %.2f, characters within "
               "%.2f of the reference; end blank%s"
               % (name, len(shots), shots[-1].taken - shots[0].taken, len(frames), len(blank),
+                 len(others),
                  len(readings), readings[0], readings[-1],
                  "/".join(str(s) for s in sorted(set(steps))), look.worst_label,
                  look.worst_glyph, "" if run.end_rows == look.rows else " but for cmd's prompt"),
