@@ -3,6 +3,11 @@
 
     python3 bench/run_bench.py [--seconds 15] [--runs 20] [--wine auto|off]
 
+The Windows programs are measured too when their builds are there: the
+64-bit one (build/windows-x64) under Wine, the 32-bit one (build/windows-x86)
+in Wine's WoW64 mode once `ctest --preset windows-x86` has fetched Wine's
+32-bit DLLs.
+
 Prints Markdown tables of figures beside their goals (docs/benchmarks.md
 explains each). Runs go through the end-to-end harness (tests/e2e/harness.py),
 so nothing here can power the machine off: the cost runs wait for 24:00, which
@@ -272,6 +277,34 @@ def wine_cost(program, seconds, warmup):
             harness.stop(proc)
 
 
+def windows_programs(args):
+    """The Windows programs to measure under Wine, [(name, harness.Wine)],
+    and a note for each one left out. Each has a Wine prefix of its own:
+    starting and stopping its server never touches a test run's, and the
+    32-bit program's prefix is made with Wine's 32-bit DLLs."""
+    launcher = os.path.join(REPO, "tests", "windows", "wine-run")
+    builds = [
+        ("shutdown_timer.exe (x64) under Wine", args.x64_build, "bench-wineprefix", None),
+        ("shutdown_timer.exe (x86) under WoW64 Wine", args.x86_build, "bench-wineprefix-x86",
+         os.path.join(args.x86_build, "wow64-dlls", "i386-windows")),
+    ]
+    programs, notes = [], []
+    for name, build, prefix, dll_path in builds:
+        wine = harness.Wine(os.path.join(build, "shutdown_timer.exe"),
+                            os.path.join(build, "tests", "fake_interpreter.exe"), launcher,
+                            prefix=os.path.join(REPO, "build", prefix), dll_path=dll_path)
+        if args.wine == "off":
+            notes.append("%s (--wine off)" % name)
+        elif not all(os.path.exists(p) for p in (wine.tool, wine.interpreter)):
+            notes.append("%s (no build with tests in %s)" % (name, build))
+        elif dll_path and not os.path.isdir(dll_path):
+            notes.append("%s (no 32-bit Wine DLLs in %s: `ctest --preset windows-x86` "
+                         "fetches them)" % (name, dll_path))
+        else:
+            programs.append((name, wine))
+    return programs, notes
+
+
 # ---- The table ----
 
 def machine():
@@ -300,7 +333,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(REPO, "build", "default"),
                         help="native build with shutdown_timer and tests/fake_interpreter")
-    parser.add_argument("--wine-build", default=os.path.join(REPO, "build", "windows-x64"))
+    parser.add_argument("--x64-build", default=os.path.join(REPO, "build", "windows-x64"),
+                        help="64-bit Windows build, run under Wine")
+    parser.add_argument("--x86-build", default=os.path.join(REPO, "build", "windows-x86"),
+                        help="32-bit Windows build, run under Wine's WoW64 mode with the "
+                             "32-bit DLLs its test preset fetched (wow64-dlls/)")
     parser.add_argument("--wine", choices=["auto", "off"], default="auto")
     parser.add_argument("--seconds", type=int, default=15, help="measured span of each cost run")
     parser.add_argument("--warmup", type=int, default=3, help="span before it")
@@ -317,13 +354,7 @@ def main():
         if not os.path.exists(path):
             sys.exit("%s is missing: build it first (cmake --preset default && "
                      "cmake --build --preset default)" % path)
-    wine = harness.Wine(os.path.join(args.wine_build, "shutdown_timer.exe"),
-                        os.path.join(args.wine_build, "tests", "fake_interpreter.exe"),
-                        os.path.join(REPO, "tests", "windows", "wine-run"),
-                        # A prefix of its own: starting and stopping its server
-                        # never touches a test run's.
-                        prefix=os.path.join(REPO, "build", "bench-wineprefix"))
-    use_wine = args.wine == "auto" and all(os.path.exists(p) for p in (wine.tool, wine.interpreter))
+    windows, not_measured = windows_programs(args)
 
     def log(what):
         print("measuring %s..." % what, file=sys.stderr)
@@ -347,14 +378,14 @@ def main():
     log("the first frame")
     frames = [("`22:00`", first_frame(tool, b"22:00")),
               ("10 MB of digits, then `:00`", first_frame(tool, b"1" * LONG_DIGITS + b":00"))]
-    if use_wine:
-        log("under Wine")
+    for name, wine in windows:
+        log(name)
         wine.start()
         try:
-            costs.append(("shutdown_timer.exe under Wine, COMSPEC = stand-in (its own process)",
+            costs.append((name + ", COMSPEC = stand-in (its own process)",
                           "file", wine_cost(wine, s, w), False))
             # Wine takes about a second to start the program: more margin.
-            delay_rows.append(("shutdown_timer.exe under Wine", delays(wine, args.runs, 5)))
+            delay_rows.append((name, delays(wine, args.runs, 5)))
         finally:
             wine.stop()
 
@@ -392,9 +423,8 @@ def main():
         ok = verdict(max(got) < FIRST_FRAME) if goal else ""
         print("| timer.txt %s | %d | %.3f s | %.3f s | %s | %s |" % (
             name, len(got), statistics.median(got), max(got), goal, ok))
-    if not use_wine:
-        print("\nWine: not measured (%s)." % ("--wine off" if args.wine == "off" else
-                                             "no Windows build in %s" % args.wine_build))
+    for note in not_measured:
+        print("\nNot measured: %s." % note)
 
 
 if __name__ == "__main__":

@@ -184,17 +184,20 @@ class Wine:
     posix = False
     startup = 1.0
 
-    def __init__(self, tool, interpreter, launcher, prefix=None):
+    def __init__(self, tool, interpreter, launcher, prefix=None, dll_path=None):
         self.tool = os.path.abspath(tool)
         self.interpreter = interpreter and os.path.abspath(interpreter)
         self.launcher = os.path.abspath(launcher)
         self.prefix = prefix  # WINEPREFIX, when not the launcher's default
+        self.dll_path = dll_path  # WINEDLLPATH: Wine's 32-bit DLLs, for a 32-bit program
         self.started = False
 
     def environment(self):
         env = dict(os.environ)
         if self.prefix:
             env["WINEPREFIX"] = self.prefix
+        if self.dll_path:
+            env["WINEDLLPATH"] = self.dll_path
         return env
 
     def command(self, ws, args):
