@@ -221,11 +221,14 @@ class E2E(harness.Case):
         if self.wine_cmd is None:
             self.skipTest("Wine's own cmd.exe as the interpreter: the Windows program's, "
                           "given --recording-shutdown")
+        # At real speed, with room for a slow start: the runs of cmd for cls
+        # and COLOR B before the first clock reading take seconds on a busy
+        # machine.
         cases = [
-            ("counting down, to a file", "@2026-12-11 21:59:50", "file"),
-            ("started inside the target minute, to a pipe", "@2026-12-11 22:00:10", "pipe"),
+            ("counting down, to a file", "@2026-12-11 21:59:45", "file", True),
+            ("started inside the target minute, to a pipe", "@2026-12-11 22:00:10", "pipe", False),
         ]
-        for behaviour, clock, stdout in cases:
+        for behaviour, clock, stdout, counts_down in cases:
             with self.row(behaviour) as ws:
                 run = self.run_tool(ws, program=self.wine_cmd, timer=b"22:00", clock=clock,
                                     stdout=stdout)
@@ -237,11 +240,11 @@ class E2E(harness.Case):
                 self.assertEqual(frames[0], b"", run.output)
                 times = self.assert_frames([("cls", frame) for frame in frames[1:]], 22, 0,
                                            longest_step=10)
-                if clock.endswith("22:00:10"):
-                    self.assertEqual(times, [])
-                else:
+                if counts_down:
                     self.assertGreaterEqual(len(times), 2, run.output)
                     self.assertEqual(times[0][:2], (21, 59))
+                else:
+                    self.assertEqual(times, [])
 
     def test_stopping_ends_the_tool_and_nothing_is_shut_down(self):
         self.skip_unless_posix()
