@@ -6,10 +6,12 @@ real speed (libfaketime starts the clock at 21:59:25; the target is 22:00):
 
 - xterm-utf8: the native tool in an xterm on a UTF-8 locale, with a CJK font;
 - xterm-c: the native tool in an xterm on the C locale;
-- wine-console: the Windows program in a Wine console with code page 932
-  (LANG=ja_JP.UTF-8), started as `wineconsole cmd /k PROGRAM`, so that
-  Wine's own cmd carries out "cls", "COLOR B" and "shutdown -s -t 1"; it
-  finds the recording shutdown.exe in the working folder first.
+- wine-console: the 32-bit Windows program we ship, in a Wine console with
+  code page 932 (LANG=ja_JP.UTF-8), under Wine's WoW64 mode (WINEDLLPATH
+  names Wine's 32-bit DLLs, and the prefix is made with it), started as
+  `wineconsole cmd /k PROGRAM`, so that Wine's own cmd carries out "cls",
+  "COLOR B" and "shutdown -s -t 1"; it finds the recording shutdown.exe in
+  the working folder first.
 
 Every check reads pixels. Screenshots are taken a few times a second while
 the program runs, once after it has ended, and once more after the same
@@ -48,6 +50,7 @@ WINDOWS_TOOL = None
 RECORDING_SHUTDOWN_EXE = None
 WINE_RUN = None
 WINE_PREFIX = None
+WINE_DLL_PATH = None  # Wine's 32-bit DLLs, for a 32-bit program
 OUT = None          # the screenshots the checks looked at
 UPDATE_DOCS = None  # where to write display.png, when asked
 DISPLAY = None      # the Xvfb server
@@ -354,6 +357,8 @@ class WineConsoleRun(WindowRun):
 
     def wine(self, *args, **popen):
         env = x_environment(WINEPREFIX=WINE_PREFIX, LANG="ja_JP.UTF-8", **popen.pop("env", {}))
+        if WINE_DLL_PATH:
+            env["WINEDLLPATH"] = WINE_DLL_PATH  # also when the prefix is made
         return subprocess.Popen([WINE_RUN] + list(args), env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen)
 
@@ -506,15 +511,18 @@ class Display(unittest.TestCase):
 
 
 def main():
-    global TOOL, WINDOWS_TOOL, RECORDING_SHUTDOWN_EXE, WINE_RUN, WINE_PREFIX, OUT
+    global TOOL, WINDOWS_TOOL, RECORDING_SHUTDOWN_EXE, WINE_RUN, WINE_PREFIX, WINE_DLL_PATH, OUT
     global UPDATE_DOCS, DISPLAY
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True, help="the native tool")
-    parser.add_argument("--windows-tool", required=True, help="the 64-bit Windows program")
+    parser.add_argument("--windows-tool", required=True, help="the Windows program")
     parser.add_argument("--recording-shutdown", required=True,
                         help="the recording shutdown.exe, copied beside it")
     parser.add_argument("--wine-run", required=True, help="tests/windows/wine-run")
     parser.add_argument("--wine-prefix", required=True, help="a Wine prefix of this suite's own")
+    parser.add_argument("--wine-dll-path",
+                        help="WINEDLLPATH: Wine's 32-bit DLLs (tests/windows/wow64-dlls makes "
+                             "them), for a 32-bit program; the prefix must be made with them")
     parser.add_argument("--out", required=True, help="folder for the screenshots")
     parser.add_argument("--update-docs", metavar="DOCS",
                         help="also write the UTF-8 xterm's frame to DOCS/display.png")
@@ -524,6 +532,7 @@ def main():
     RECORDING_SHUTDOWN_EXE = os.path.abspath(args.recording_shutdown)
     WINE_RUN = os.path.abspath(args.wine_run)
     WINE_PREFIX = os.path.abspath(args.wine_prefix)
+    WINE_DLL_PATH = args.wine_dll_path and os.path.abspath(args.wine_dll_path)
     OUT = os.path.abspath(args.out)
     UPDATE_DOCS = args.update_docs and os.path.abspath(args.update_docs)
     os.makedirs(OUT, exist_ok=True)
