@@ -71,7 +71,7 @@ def plain(text):
         if target.startswith("#"):
             if any(anchor(name) == target[1:] for name in SECTIONS):
                 return '"%s"' % label
-            return label + " (in README.md, with the sources)"
+            return '"%s" in README.md, with the sources' % label
         return ZIP_NAMES.get(target, label)
 
     text = re.sub(r"\[([^\]]+)\]\(([^)]+)\)", link, text)
@@ -105,22 +105,42 @@ def render_table(rows):
     return out
 
 
-LIST_ITEM = re.compile(r"([-*]|\d+\.) +")
+LIST_ITEM = re.compile(r"( *)([-*]|\d+\.) +(.*)")
 
 
-def render_list(block):
-    """A bulleted or numbered list, each item wrapped under its marker."""
-    items = []
-    for text in block:
-        marker = LIST_ITEM.match(text)
-        if marker:
-            items.append((marker.group(1), [text[marker.end():]]))
+def render_list(lines):
+    """A bulleted or numbered list, each item wrapped under its marker. An
+    indented item nests under the one before it; an indented paragraph after
+    an empty line continues the item whose text it lines up with."""
+    pieces = []  # [first-line indent, later-line indent, words, empty line before]
+    levels = []  # (the marker's indent in README.md, its text's column here)
+    gap = False
+    for line in lines:
+        if not line.strip():
+            gap = True
+            continue
+        item = LIST_ITEM.fullmatch(line)
+        indent = len(line) - len(line.lstrip())
+        if item:
+            while levels and levels[-1][0] >= indent:
+                levels.pop()
+            column = levels[-1][1] if levels else 0
+            marker = item.group(2)
+            levels.append((indent, column + len(marker) + 1))
+            pieces.append([" " * column + marker + " ", " " * levels[-1][1],
+                           [item.group(3)], gap])
+        elif gap:
+            while len(levels) > 1 and levels[-1][0] >= indent:
+                levels.pop()
+            column = " " * levels[-1][1]
+            pieces.append([column, column, [line.strip()], True])
         else:
-            items[-1][1].append(text.strip())
+            pieces[-1][2].append(line.strip())
+        gap = False
     out = []
-    for marker, words in items:
-        out += wrap(" ".join(words), initial_indent=marker + " ",
-                    subsequent_indent=" " * (len(marker) + 1))
+    for initial, subsequent, words, empty_before in pieces:
+        out += [""] if empty_before else []
+        out += wrap(" ".join(words), initial_indent=initial, subsequent_indent=subsequent)
     return out
 
 
@@ -132,9 +152,21 @@ def render_block(block):
         return [title, "~" * len(title), ""] + (render_block(block[1:]) if block[1:] else [])
     if block[0].startswith("|"):
         return render_table(block) + [""]
-    if LIST_ITEM.match(block[0]):
-        return render_list(block) + [""]
     return wrap(" ".join(line.strip() for line in block)) + [""]
+
+
+def list_end(lines, index):
+    """Where the list that starts at lines[index] ends: at an empty line
+    followed by a line that is neither indented nor another item."""
+    while index < len(lines):
+        if not lines[index].strip():
+            following = next((line for line in lines[index:] if line.strip()), "")
+            if not (following.startswith(" ") or LIST_ITEM.fullmatch(following)):
+                return index
+        elif lines[index].startswith("```"):
+            return index
+        index += 1
+    return index
 
 
 def render_blocks(lines):
@@ -148,6 +180,10 @@ def render_blocks(lines):
             end = lines.index("```", index + 1)
             out += ["    " + code for code in lines[index + 1:end]] + [""]
             index = end + 1
+        elif LIST_ITEM.fullmatch(lines[index]):
+            end = list_end(lines, index)
+            out += render_list(lines[index:end]) + [""]
+            index = end
         else:
             block = []
             while (index < len(lines) and lines[index].strip()

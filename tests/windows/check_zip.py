@@ -60,6 +60,18 @@ def readme_faults(text, generator, sources, version):
     for markup in MARKDOWN_LEFT:
         if markup in text:
             faults.append("README.txt: Markdown left in it: %r" % markup)
+    # Every list item of the user's sections begins a line of its own, nested
+    # items under their parent: a flattened list reads as one run-on paragraph.
+    markdown = (sources / "README.md").read_text(encoding="utf-8")
+    intro, sections = generator.split_sections(markdown)
+    user_lines = generator.drop_developer_lines(intro)
+    for name in generator.SECTIONS:
+        user_lines += generator.drop_developer_lines(sections.get(name, []))
+    items = [line for line in user_lines if generator.LIST_ITEM.fullmatch(line)]
+    shown = [line for line in lines if generator.LIST_ITEM.fullmatch(line)]
+    if len(shown) != len(items):
+        faults.append("README.txt: %d list items begin a line, README.md has %d"
+                      % (len(shown), len(items)))
     if not lines[0].startswith("shutdown_timer %s" % version):
         faults.append("README.txt: first line %r does not name the version" % lines[0])
     return faults
