@@ -169,6 +169,9 @@ class Native:
     def stop(self):
         pass
 
+    def failed_to_start(self, run):
+        return False
+
 
 class Wine:
     """The Windows program under Wine, started through Wine's own cmd.
@@ -219,6 +222,19 @@ class Wine:
             subprocess.run([self.launcher, "stop"], env=self.environment(),
                            stdin=subprocess.DEVNULL, check=True)
             self.started = False
+
+    # What Wine's start.exe prints when the process for a program could not
+    # be made. cmd gets that answer now and then for the 32-bit program under
+    # WoW64 Wine on a busy machine (once in CI, never in hundreds of runs by
+    # hand), before any code of the program has run.
+    START_FAILURE = b"ShellExecuteEx failed"
+
+    def failed_to_start(self, run):
+        """True when Wine never started the program: start.exe's message, status 1,
+        nothing run by the program and nothing else written."""
+        return (run.status == 1 and not run.commands and not run.shutdowns
+                and self.START_FAILURE in run.output + run.errors
+                and len(run.output + run.errors) < 200)
 
 
 class WineCmd(Wine):
@@ -363,9 +379,28 @@ def start_command(program, ws, args=(), comspec=True, prefix=(), clock=None,
     return prefix + command
 
 
-def run(program, ws, timer=None, clock=None, comspec=True, env=None, args=(), stop_after=None,
-        stop_when=None, before_stop=None, stop_signal=signal.SIGTERM, stdout="file", stderr=None,
-        closed=(), shutdown_on_path=True, zone="UTC", prefix=()):
+# How often a run is started again when Wine could not start the program.
+WINE_START_ATTEMPTS = 3
+
+
+def run(program, ws, **kwargs):
+    """Runs the tool in `ws` (see run_once for the arguments). A run that
+    Wine could not even start is started again, up to WINE_START_ATTEMPTS
+    times, with a line on standard error each time: no code of the program
+    ran, so there is no behaviour of it to judge."""
+    for attempt in range(1, WINE_START_ATTEMPTS + 1):
+        result = run_once(program, ws, **kwargs)
+        if not program.failed_to_start(result) or attempt == WINE_START_ATTEMPTS:
+            return result
+        print("\nharness: Wine could not start the program (%r), attempt %d of %d; "
+              "starting it again" % ((result.output + result.errors).strip(), attempt,
+                                     WINE_START_ATTEMPTS), file=sys.stderr, flush=True)
+
+
+def run_once(program, ws, timer=None, clock=None, comspec=True, env=None, args=(),
+             stop_after=None, stop_when=None, before_stop=None, stop_signal=signal.SIGTERM,
+             stdout="file", stderr=None, closed=(), shutdown_on_path=True, zone="UTC",
+             prefix=()):
     """Runs the tool in `ws` to its end, or stops it after `stop_after` seconds.
 
     timer       bytes for timer.txt; None leaves the workspace's timer.txt as it is
