@@ -24,6 +24,12 @@ std::string regular(const TempDir& dir) {
     return dir.write("timer.txt", "22:00\r\n");
 }
 
+// A symbolic link named "link" to `target`; its path.
+std::string link_to(const TempDir& dir, const std::string& target) {
+    std::filesystem::create_symlink(target, dir.path("link"));
+    return dir.path("link");
+}
+
 // clang-format off
 const OpenCase open_cases[] = {
     {"regular file opens",
@@ -31,10 +37,7 @@ const OpenCase open_cases[] = {
     {"empty file opens",
      [](const TempDir& dir) { return dir.write("timer.txt", ""); }, true},
     {"link to a regular file opens",
-     [](const TempDir& dir) {
-         std::filesystem::create_symlink(regular(dir), dir.path("link"));
-         return dir.path("link");
-     }, true},
+     [](const TempDir& dir) { return link_to(dir, regular(dir)); }, true},
     {"folder is refused",
      [](const TempDir& dir) { return dir.path(""); }, false},
     {"FIFO without a writer is refused at once",
@@ -43,17 +46,11 @@ const OpenCase open_cases[] = {
          return dir.path("fifo");
      }, false},
     {"link to dev zero is refused",
-     [](const TempDir& dir) {
-         std::filesystem::create_symlink("/dev/zero", dir.path("zero"));
-         return dir.path("zero");
-     }, false},
+     [](const TempDir& dir) { return link_to(dir, "/dev/zero"); }, false},
     {"missing file is refused",
      [](const TempDir& dir) { return dir.path("missing.txt"); }, false},
     {"dangling link is refused",
-     [](const TempDir& dir) {
-         std::filesystem::create_symlink(dir.path("missing.txt"), dir.path("link"));
-         return dir.path("link");
-     }, false},
+     [](const TempDir& dir) { return link_to(dir, dir.path("missing.txt")); }, false},
     {"file without read permission is refused",
      [](const TempDir& dir) {
          std::string path = regular(dir);
