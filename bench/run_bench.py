@@ -159,10 +159,8 @@ def instructions_per_cycle(program, leads=(6, 18)):
     for lead in leads:
         with harness.Workspace() as ws:
             out = os.path.join(ws.root, "callgrind.out")
-            now = time.time()
-            offset = int((22 * 3600 - lead - now % 86400) % 86400)
-            zone = "XXX-%d:%02d:%02d" % (offset // 3600, offset // 60 % 60, offset % 60)
-            run = harness.run(program, ws, timer=b"22:00", comspec=False, zone=zone,
+            run = harness.run(program, ws, timer=b"22:00", comspec=False,
+                              zone=harness.zone_where(22, 0, -lead),
                               stop_after=lead + 60,
                               prefix=["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out])
             with open(out) as f:

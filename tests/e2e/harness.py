@@ -139,6 +139,14 @@ def ensure_locale(name):
                  "needed): %s" % (name, made.stderr.strip()))
 
 
+def zone_where(hour, minute, second):
+    """A POSIX TZ value whose local time now is hour:minute:second, for runs on
+    the real clock (libfaketime's clock cannot be had by every run). `second`
+    may be negative: zone_where(22, 0, -6) is six seconds before 22:00."""
+    offset = int((hour * 60 + minute) * 60 + second - time.time() % 86400) % 86400
+    return "XXX-%d:%02d:%02d" % (offset // 3600, offset // 60 % 60, offset % 60)
+
+
 def windows_path(path):
     """The path as a Windows program under Wine sees it (Z: is the root)."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")

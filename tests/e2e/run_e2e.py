@@ -57,13 +57,6 @@ def plant_cmd_exe(ws):
     return log
 
 
-def zone_where(hour, minute, second):
-    """A POSIX TZ value whose local time now is hour:minute:second, for runs on
-    the real clock."""
-    offset = int((hour * 60 + minute) * 60 + second - time.time() % 86400) % 86400
-    return "XXX-%d:%02d:%02d" % (offset // 3600, offset // 60 % 60, offset % 60)
-
-
 class E2E(harness.Case):
     def assert_frames(self, cycles, hour, minute, longest_step=3):
         """Every text after a "cls" is one frame with consistent times, each a
@@ -172,7 +165,7 @@ class E2E(harness.Case):
         # timer.txt is then opened as descriptor 0, which is as good as any.
         # libfaketime would take that descriptor itself, so the clock is the
         # real one, in a zone whose local time is two seconds before the target.
-        run = self.run_tool(timer=b"22:00", zone=zone_where(21, 59, 58), closed=(0,))
+        run = self.run_tool(timer=b"22:00", zone=harness.zone_where(21, 59, 58), closed=(0,))
         self.assertEqual(run.status, 0)
         self.assertEqual(run.commands[:2], ["cls", "COLOR B"])
         self.assertEqual(run.commands[-1], SHUTDOWN)
@@ -324,7 +317,7 @@ class E2E(harness.Case):
                 closed = (2,) if stderr == "closed" else ()
                 run = self.run_tool(ws, timer=b"22:00", comspec=False,
                                     clock=None if closed else "@2026-12-11 22:00:10",
-                                    zone=zone_where(22, 0, 10) if closed else "UTC",
+                                    zone=harness.zone_where(22, 0, 10) if closed else "UTC",
                                     env={"PATH": path.format(bin=ws.bin)},
                                     shutdown_on_path=found is not None,
                                     stderr=None if closed else stderr, closed=closed)
