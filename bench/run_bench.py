@@ -9,12 +9,17 @@ in Wine's WoW64 mode once `ctest --preset windows-x86` has fetched Wine's
 32-bit DLLs.
 
 Prints Markdown tables of figures beside their goals (docs/benchmarks.md
-explains each). Runs go through the end-to-end harness (tests/e2e/harness.py),
-so nothing here can power the machine off: the cost runs wait for 24:00, which
-never comes; COMSPEC names the stand-in interpreter wherever it is set, and
-where it is unset the tool runs through tests/e2e/private-sbin, where the only
-`shutdown` it can find is a recording one. The guard replaces itself with the
-measured program (or the measuring one), so its own start is not measured.
+explains each). Every run is started by the end-to-end harness
+(tests/e2e/harness, harness.launch); the cost runs wait for 24:00, which
+never comes. The guard replaces itself with the measured program (or the
+measuring one), so its own start is not measured. No run can power anything
+off: docs/DEVELOPING.md#how-no-test-can-power-anything-off.
+
+With --max-instructions N it fails (status 1) when a countdown cycle takes
+more than N instructions under callgrind, the one figure that does not
+depend on the machine's load; times are reported, never judged.
+scripts/test runs a short pass (--seconds 1 --warmup 1 --runs 1
+--max-instructions 10000).
 """
 
 import argparse
@@ -45,23 +50,14 @@ DELAY_MAX = 1.1
 FIRST_FRAME = 1.0
 
 
-class Command:
+class Command(harness.Program):
     """Any program run like the tool (sleep, the shell loop) in a workspace."""
-
-    posix = True
-    startup = 0.0
 
     def __init__(self, *argv):
         self.argv = list(argv)
 
     def command(self, ws, args):
         return self.argv + list(args)
-
-    def comspec(self):
-        return None
-
-    def environment(self):
-        return dict(os.environ)
 
 
 # ---- CPU per cycle and peak memory ----
@@ -81,9 +77,10 @@ def cost(program, cycles_of, seconds, warmup, comspec=False):
     runs, peaks = [], []
     for span in (warmup, warmup + seconds):
         with harness.Workspace() as ws:
-            run = harness.run(program, ws, timer=b"24:00", comspec=comspec, stop_after=span,
-                              env={"TERM": os.environ.get("TERM", "xterm-256color")},
-                              before_stop=lambda pid: peaks.append(peak_kib(pid)))
+            start = harness.Start(comspec=comspec,
+                                  env={"TERM": os.environ.get("TERM", "xterm-256color")})
+            stop = harness.Stop(after=span, before=lambda pid: peaks.append(peak_kib(pid)))
+            run = harness.run(program, ws, timer=b"24:00", start=start, stop=stop)
             runs.append((run.cpu, cycles_of(run.output)))
     (cpu1, cycles1), (cpu2, cycles2) = runs
     per_cycle = (cpu2 - cpu1) / (cycles2 - cycles1) if cycles2 > cycles1 else None
@@ -121,16 +118,16 @@ def file_cost(program, seconds, warmup):
     """own_cost of the tool, COMSPEC unset, output redirected to a file."""
     with harness.Workspace() as ws:
         ws.timer(b"24:00")
+        launched = harness.launch(program, ws, harness.Start(comspec=False))
         with open(os.path.join(ws.root, "stdout"), "wb") as out:
-            proc = subprocess.Popen(harness.start_command(program, ws, comspec=False), cwd=ws.work,
-                                    env=ws.environment(program, comspec=False),
+            proc = subprocess.Popen(launched.argv, cwd=ws.work, env=launched.environment(),
                                     stdin=subprocess.DEVNULL, stdout=out,
                                     stderr=subprocess.DEVNULL, start_new_session=True)
             try:
                 return own_cost(lambda: proc.pid, seconds, warmup)
             finally:
                 os.killpg(proc.pid, signal.SIGTERM)
-                harness.stop(proc)
+                harness.end(proc)
 
 
 def terminal_cost(program, seconds, warmup):
@@ -139,7 +136,7 @@ def terminal_cost(program, seconds, warmup):
     with harness.Workspace() as ws:
         try:
             ws.timer(b"24:00")
-            terminal.start(program, ws, comspec=False)
+            terminal.start(program, ws, harness.Start(comspec=False))
 
             def pid():
                 with open(terminal.pid_file) as f:
@@ -159,10 +156,11 @@ def instructions_per_cycle(program, leads=(6, 18)):
     for lead in leads:
         with harness.Workspace() as ws:
             out = os.path.join(ws.root, "callgrind.out")
-            run = harness.run(program, ws, timer=b"22:00", comspec=False,
-                              zone=harness.zone_where(22, 0, -lead),
-                              stop_after=lead + 60,
-                              prefix=["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out])
+            start = harness.Start(comspec=False, zone=harness.zone_where(22, 0, -lead),
+                                  prefix=("valgrind", "--tool=callgrind",
+                                          "--callgrind-out-file=" + out))
+            run = harness.run(program, ws, timer=b"22:00", start=start,
+                              stop=harness.Stop(after=lead + 60))
             with open(out) as f:
                 total = int(re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M).group(1))
             counts.append((total, run.output.count(b"\f")))
@@ -186,7 +184,8 @@ def delay_run(program, margin):
         begins = int(now) + margin  # real time at which the target minute begins
         minute = (begins // 60 + 1) * 60  # that minute on the offset clock
         ws.timer(time.strftime("%H:%M", time.gmtime(minute)).encode())
-        run = harness.run(program, ws, clock="+%ds" % (minute - begins), stop_after=margin + 30)
+        run = harness.run(program, ws, start=harness.Start(clock="+%ds" % (minute - begins)),
+                          stop=harness.Stop(after=margin + 30))
         if run.status != 0 or run.commands[-1:] != [harness.SHUTDOWN]:
             return None
         if run.commands.count("cls") < 2:
@@ -209,7 +208,6 @@ def delays(program, runs, margin):
 def first_frame(program, contents, runs=3):
     """Real seconds from starting the tool in a tmux pane to its first frame
     on the screen, for each of `runs` runs."""
-    label = harness.SHUTDOWN_LABEL.decode("cp932")
     times = []
     for _ in range(runs):
         terminal = harness.Terminal(width=80, height=24)
@@ -217,8 +215,8 @@ def first_frame(program, contents, runs=3):
             try:
                 ws.timer(contents)
                 started = time.monotonic()
-                terminal.start(program, ws, comspec=False)
-                while label not in terminal.screen():
+                terminal.start(program, ws, harness.Start(comspec=False))
+                while harness.SHUTDOWN_TEXT not in terminal.screen():
                     if time.monotonic() - started > 30:
                         raise RuntimeError("no frame after 30 s")
                     time.sleep(0.005)
@@ -256,8 +254,9 @@ def wine_cost(program, seconds, warmup):
     processes and Wine's server are not counted."""
     with harness.Workspace() as ws:
         ws.timer(b"24:00")
-        proc = subprocess.Popen(harness.start_command(program, ws), cwd=ws.work,
-                                env=ws.environment(program), stdin=subprocess.DEVNULL,
+        launched = harness.launch(program, ws)
+        proc = subprocess.Popen(launched.argv, cwd=ws.work,
+                                env=launched.environment(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 start_new_session=True)
         try:
@@ -272,7 +271,7 @@ def wine_cost(program, seconds, warmup):
             return (used / cycles if cycles else None), peak_kib(pid)
         finally:
             os.killpg(proc.pid, signal.SIGTERM)
-            harness.stop(proc)
+            harness.end(proc)
 
 
 def windows_programs(args):
@@ -340,6 +339,8 @@ def main():
     parser.add_argument("--seconds", type=int, default=15, help="measured span of each cost run")
     parser.add_argument("--warmup", type=int, default=3, help="span before it")
     parser.add_argument("--runs", type=int, default=20, help="delay runs for each program")
+    parser.add_argument("--max-instructions", type=int, metavar="N",
+                        help="fail when a countdown cycle takes more than N instructions")
     args = parser.parse_args()
 
     for program, package in (("tmux", "tmux"), ("valgrind", "valgrind")):
@@ -423,6 +424,9 @@ def main():
             name, len(got), statistics.median(got), max(got), goal, ok))
     for note in not_measured:
         print("\nNot measured: %s." % note)
+    if args.max_instructions is not None and per_cycle_ir > args.max_instructions:
+        sys.exit("a countdown cycle takes %.0f instructions, more than %d"
+                 % (per_cycle_ir, args.max_instructions))
 
 
 if __name__ == "__main__":

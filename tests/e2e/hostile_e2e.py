@@ -6,8 +6,7 @@ target read and the shutdown command issued at once (the clock is set inside
 the target minute). Whatever the file, the tool never crashes, never hangs and
 writes nothing to standard error.
 
-As everywhere in the end-to-end tests, COMSPEC names the stand-in interpreter,
-so nothing can power the machine off.
+No test can power anything off: docs/DEVELOPING.md#how-no-test-can-power-anything-off.
 """
 
 import os
@@ -18,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import SETUP, SHUTDOWN  # noqa: E402
+from harness import SETUP, SHUTDOWN, Start, Stop  # noqa: E402
 
 READ_ERROR = SETUP + b"\aFILE READ ERROR!!\r\n"
 FORMAT_ERROR = SETUP + b"FILE FORMAT ERROR!!\r\n"
@@ -82,7 +81,7 @@ class Hostile(harness.Case):
         for behaviour, make in cases:
             with self.row(behaviour) as ws:
                 make(ws.timer_path)
-                self.assert_outcome(self.run_tool(ws, stop_after=10), [READ_ERROR])
+                self.assert_outcome(self.run_tool(ws, stop=Stop(after=10)), [READ_ERROR])
 
     def test_file_without_read_permission(self):
         # Root reads any file, so as root the tool runs as an unprivileged
@@ -101,8 +100,9 @@ class Hostile(harness.Case):
                     program, prefix = as_user(self.program, ws, "nobody", "nogroup")
                 ws.timer(b"07:30")
                 os.chmod(ws.timer_path, mode)
-                self.assert_outcome(self.run_tool(ws, program=program, prefix=prefix,
-                                                  clock=INSIDE_0730), [READ_ERROR])
+                run = self.run_tool(ws, program=program,
+                                    start=Start(prefix=prefix, clock=INSIDE_0730))
+                self.assert_outcome(run, [READ_ERROR])
 
     def test_contents_that_are_no_time(self):
         with open(self.program.tool, "rb") as f:
@@ -118,11 +118,13 @@ class Hostile(harness.Case):
         ]
         for behaviour, contents in cases:
             with self.row(behaviour) as ws:
-                self.assert_outcome(self.run_tool(ws, timer=contents, clock=INSIDE_0730),
+                self.assert_outcome(self.run_tool(ws, timer=contents,
+                                                  start=Start(clock=INSIDE_0730)),
                                     [FORMAT_ERROR])
 
     def test_time_followed_by_every_byte_value(self):
-        self.assert_outcome(self.run_tool(timer=b"07:30" + bytes(range(256)) * 4, clock=INSIDE_0730),
+        self.assert_outcome(self.run_tool(timer=b"07:30" + bytes(range(256)) * 4,
+                                          start=Start(clock=INSIDE_0730)),
                             [SHUTS_DOWN])
 
     def test_sparse_file_past_two_gibibytes(self):
@@ -134,7 +136,7 @@ class Hostile(harness.Case):
             f.truncate(SPARSE_SIZE)
         expected = [SHUTS_DOWN] if mem_available() > 2 * SPARSE_SIZE else [SHUTS_DOWN, READ_ERROR]
         started = time.monotonic()
-        run = self.run_tool(clock=INSIDE_0730, stop_after=600)
+        run = self.run_tool(start=Start(clock=INSIDE_0730), stop=Stop(after=600))
         sys.stderr.write("[%.1f s to read %.1f GiB twice] " %
                          (time.monotonic() - started, SPARSE_SIZE / 2**30))
         self.assert_outcome(run, expected)
@@ -157,7 +159,7 @@ class Hostile(harness.Case):
                     stdout=subprocess.PIPE)
                 try:
                     appender.stdout.readline()  # wait until it starts writing
-                    run = self.run_tool(ws, clock=INSIDE_0730, stop_after=60)
+                    run = self.run_tool(ws, start=Start(clock=INSIDE_0730), stop=Stop(after=60))
                     still_growing = appender.poll() is None
                 finally:
                     appender.kill()

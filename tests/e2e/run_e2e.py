@@ -1,10 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the real shutdown_timer binary.
 
-Nothing here can power the machine off (see harness.py): every run names the
-stand-in interpreter in COMSPEC or, with COMSPEC unset, goes through the guard
-tests/e2e/private-sbin, where the only `shutdown` to be found is a recording one
-(under Wine with its own cmd, a recording shutdown.exe in the working folder).
+No test can power anything off: docs/DEVELOPING.md#how-no-test-can-power-anything-off.
 The clock is set with libfaketime, whose speed factor also shortens the
 one-second pauses.
 
@@ -33,7 +30,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import (NOW_LABEL, REMAINING_LABEL, SETUP, SHUTDOWN, SHUTDOWN_LABEL,  # noqa: E402
-                     FRAME, remaining, split_cycles)
+                     FRAME, NOW_TEXT, REMAINING_TEXT, SHUTDOWN_TEXT, Start, Stop, Streams,
+                     remaining, split_cycles)
 
 
 # A stand-in interpreter that records its command line, shows it, then takes its time.
@@ -102,8 +100,8 @@ class E2E(harness.Case):
         # A pipe and a file must carry the same bytes.
         for stdout in ("file", "pipe"):
             with self.row(stdout=stdout) as ws:
-                run = self.run_tool(ws, timer=b"22:00\r\n", clock="@2026-12-11 21:59:50 x10",
-                                    stdout=stdout)
+                run = self.run_tool(ws, timer=b"22:00\r\n", start=Start(clock="@2026-12-11 21:59:50 x10"),
+                                    streams=Streams(stdout=stdout))
                 self.assertEqual(run.status, 0)
                 self.assertTrue(run.output.startswith(SETUP), run.output)
                 self.assertTrue(run.output.endswith(b"<cls><" + SHUTDOWN.encode() + b">"), run.output)
@@ -122,7 +120,7 @@ class E2E(harness.Case):
     def test_countdown_at_real_speed_byte_for_byte(self):
         # Without a speed factor the readings are a second apart, each one a
         # little later in its second, so the whole output is known in advance.
-        run = self.run_tool(timer=b"22:00", clock="@2026-12-11 21:59:58")
+        run = self.run_tool(timer=b"22:00", start=Start(clock="@2026-12-11 21:59:58"))
         frame = (SHUTDOWN_LABEL + b" 22:00:00\r\n" + NOW_LABEL + b" 21:59:%02d\r\n"
                  + REMAINING_LABEL + b" 00:00:%02d")
         self.assertEqual(run.output, SETUP + frame % (58, 2) + b"<cls>" + frame % (59, 1)
@@ -133,7 +131,8 @@ class E2E(harness.Case):
     def test_reader_gone_before_the_target(self):
         # Output that cannot be delivered is lost, but the countdown goes on
         # and the shutdown still comes.
-        run = self.run_tool(timer=b"22:00", clock="@2026-12-11 21:59:58", stdout="closed")
+        run = self.run_tool(timer=b"22:00", start=Start(clock="@2026-12-11 21:59:58"),
+                            streams=Streams(stdout="closed"))
         self.assertEqual(run.status, 0)
         self.assertEqual(run.commands, ["cls", "COLOR B", "cls", "cls", SHUTDOWN])
 
@@ -154,8 +153,8 @@ class E2E(harness.Case):
                     os.mkdir(os.path.join(ws.root, folder))
                     env["COMSPEC"] = shutil.copy(self.program.interpreter,
                                                  os.path.join(ws.root, folder, "fake cmd"))
-                run = self.run_tool(ws, timer=b"22:00", clock="@2026-12-11 22:00:40", args=args,
-                                    env=env)
+                run = self.run_tool(ws, timer=b"22:00",
+                                    start=Start(clock="@2026-12-11 22:00:40", args=args, env=env))
                 self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN.encode() + b">")
                 self.assertEqual(run.status, 0)
                 self.assertEqual(run.commands, ["cls", "COLOR B", SHUTDOWN])
@@ -165,7 +164,8 @@ class E2E(harness.Case):
         # timer.txt is then opened as descriptor 0, which is as good as any.
         # libfaketime would take that descriptor itself, so the clock is the
         # real one, in a zone whose local time is two seconds before the target.
-        run = self.run_tool(timer=b"22:00", zone=harness.zone_where(21, 59, 58), closed=(0,))
+        run = self.run_tool(timer=b"22:00", start=Start(zone=harness.zone_where(21, 59, 58)),
+                            streams=Streams(closed=(0,)))
         self.assertEqual(run.status, 0)
         self.assertEqual(run.commands[:2], ["cls", "COLOR B"])
         self.assertEqual(run.commands[-1], SHUTDOWN)
@@ -183,8 +183,8 @@ class E2E(harness.Case):
         for behaviour, zone, instant in cases:
             with self.row(behaviour, zone=zone) as ws:
                 # A wrong clock would count down: stopped at its first frame, and shown.
-                run = self.run_tool(ws, timer=b"22:00", clock=instant, zone=zone,
-                                    stop_when=re.escape(REMAINING_LABEL))
+                run = self.run_tool(ws, timer=b"22:00", start=Start(clock=instant, zone=zone),
+                                    stop=Stop(when=re.escape(REMAINING_LABEL)))
                 self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN.encode() + b">")
                 self.assertEqual(run.status, 0)
 
@@ -193,8 +193,8 @@ class E2E(harness.Case):
         # long each cycle's interpreter takes to start (under Wine, a fast
         # clock skips seconds). Stopped after the "cls" that flushes the
         # midnight frame.
-        run = self.run_tool(timer=b"24:00", clock="@2026-12-11 23:59:59",
-                            stop_when=re.escape(REMAINING_LABEL) + rb" 24:00:00<cls>")
+        run = self.run_tool(timer=b"24:00", start=Start(clock="@2026-12-11 23:59:59"),
+                            stop=Stop(when=re.escape(REMAINING_LABEL) + rb" 24:00:00<cls>"))
         self.assertEqual(run.status, -signal.SIGTERM)
         head, cycles = split_cycles(run.output[len(SETUP):])
         # The frame after the last "cls" may still have been in the output
@@ -223,8 +223,8 @@ class E2E(harness.Case):
         ]
         for behaviour, clock, stdout, counts_down in cases:
             with self.row(behaviour) as ws:
-                run = self.run_tool(ws, program=self.wine_cmd, timer=b"22:00", clock=clock,
-                                    stdout=stdout)
+                run = self.run_tool(ws, program=self.wine_cmd, timer=b"22:00",
+                                    start=Start(clock=clock), streams=Streams(stdout=stdout))
                 self.assertEqual(run.status, 0)
                 self.assertEqual(run.shutdowns, ["-s -t 1"])
                 self.assertEqual(run.commands, [])  # the stand-in interpreter never ran
@@ -260,8 +260,8 @@ class E2E(harness.Case):
                     with open(env["COMSPEC"], "w") as f:
                         f.write(SLOW_INTERPRETER)
                     os.chmod(env["COMSPEC"], 0o755)
-                run = self.run_tool(ws, timer=b"22:00", clock="@2026-12-11 21:50:00", env=env,
-                                    stop_when=stop_when, stop_signal=number)
+                run = self.run_tool(ws, timer=b"22:00", start=Start(clock="@2026-12-11 21:50:00", env=env),
+                                    stop=Stop(when=stop_when, signal=number))
                 self.assertEqual(run.status, -number)
                 self.assertEqual(run.commands[:2], ["cls"] if slow else ["cls", "COLOR B"])
                 self.assertNotIn(SHUTDOWN, run.commands)
@@ -274,12 +274,12 @@ class E2E(harness.Case):
         # system's `shutdown` found on PATH (here, a recording one). No
         # CMD.EXE is looked for, on PATH or in the working folder.
         cmd_log = plant_cmd_exe(self.ws)
-        run = self.run_tool(timer=b"22:00", clock="@2026-12-11 22:00:10", comspec=False)
+        run = self.run_tool(timer=b"22:00", start=Start(clock="@2026-12-11 22:00:10", comspec=False))
         self.assertEqual(run.output, b"\f")
         self.assertEqual(run.status, 0)
         self.assertEqual(run.shutdowns, ["-P now"])
         os.remove(self.ws.timer_path)
-        run = self.run_tool(comspec=False)
+        run = self.run_tool(start=Start(comspec=False))
         self.assertEqual(run.output, b"\f\aFILE READ ERROR!!\r\n")
         self.assertEqual(run.status, 1)
         self.assertEqual(run.shutdowns, [])
@@ -315,12 +315,13 @@ class E2E(harness.Case):
                 # libfaketime would take a closed descriptor 2 for itself, and
                 # the message would go there: that row runs on the real clock.
                 closed = (2,) if stderr == "closed" else ()
-                run = self.run_tool(ws, timer=b"22:00", comspec=False,
-                                    clock=None if closed else "@2026-12-11 22:00:10",
-                                    zone=harness.zone_where(22, 0, 10) if closed else "UTC",
-                                    env={"PATH": path.format(bin=ws.bin)},
-                                    shutdown_on_path=found is not None,
-                                    stderr=None if closed else stderr, closed=closed)
+                start = Start(comspec=False, shutdown_on_path=found is not None,
+                              clock=None if closed else "@2026-12-11 22:00:10",
+                              zone=harness.zone_where(22, 0, 10) if closed else "UTC",
+                              env={"PATH": path.format(bin=ws.bin)})
+                run = self.run_tool(ws, timer=b"22:00", start=start,
+                                    streams=Streams(stderr=None if closed else stderr,
+                                                    closed=closed))
                 self.assertEqual(run.output, b"\f")
                 self.assertEqual(run.status, 0)
                 if found is None:
@@ -364,10 +365,8 @@ class PrivateSbin(harness.Case):
                 self.assertFalse(os.path.exists(started))
 
 
-class Terminal(harness.Case):
-    """The tool in a real terminal (tmux), COMSPEC unset, on a UTF-8 locale."""
-
-    LABEL = "\u30b7\u30e3\u30c3\u30c8\u30c0\u30a6\u30f3\u6642\u523b"  # the shutdown-time label
+class TmuxPane(harness.Case):
+    """The tool in a real terminal (a tmux pane), COMSPEC unset, on a UTF-8 locale."""
 
     def setUp(self):
         if not self.program.posix:
@@ -382,7 +381,8 @@ class Terminal(harness.Case):
     def test_clears_each_second_shows_japanese_in_colour_and_powers_off(self):
         self.ws.timer(b"22:00")
         cmd_log = plant_cmd_exe(self.ws)  # never looked for: the tool clears and colours
-        self.terminal.start(self.program, self.ws, clock="@2026-12-11 21:59:56 x2")
+        self.terminal.start(self.program, self.ws,
+                            Start(comspec=False, clock="@2026-12-11 21:59:56 x2"))
         screens = []
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
@@ -390,20 +390,20 @@ class Terminal(harness.Case):
             history = self.terminal.history()
             screens.append(screen)
             # One frame on the screen and in the scrollback, never two.
-            self.assertLessEqual(history.count(self.LABEL), 1, history)
+            self.assertLessEqual(history.count(SHUTDOWN_TEXT), 1, history)
             self.assertNotIn("not found", history)
             if "EXIT=" in screen:
                 break
             time.sleep(0.05)
         final = screens[-1]
         self.assertIn("EXIT=0", final)
-        frames = {s for s in screens if self.LABEL in s}
+        frames = {s for s in screens if SHUTDOWN_TEXT in s}
         self.assertGreaterEqual(len(frames), 2, "the frame is redrawn")
         for frame in frames:
             self.assertIn("\x1b[96m", frame)  # bright cyan text
             self.assertIn("\x1b[40m", frame)  # on black
-            self.assertRegex(frame, "\u73fe\u5728\u6642\u523b 21:59:5\\d")  # the current-time label
-            self.assertRegex(frame, "\u6b8b\u308a\u6642\u9593 00:00:0\\d")  # the remaining-time label
+            self.assertRegex(frame, NOW_TEXT + " 21:59:5\\d")
+            self.assertRegex(frame, REMAINING_TEXT + " 00:00:0\\d")
         self.assertEqual(self.ws.logs()[1], ["-P now"])
         self.assertFalse(os.path.exists(cmd_log), "a CMD.EXE ran")
 
@@ -451,9 +451,10 @@ class TerminalCodeSet(harness.Case):
         ]
         for behaviour, locale, encode in cases:
             with self.row(behaviour, **locale) as ws:
-                run = self.run_tool(ws, timer=b"22:00", clock="@2026-12-11 21:59:58",
-                                    comspec=False, stdout="terminal",
-                                    env=dict({"LC_ALL": "", "LC_CTYPE": ""}, **locale))
+                run = self.run_tool(ws, timer=b"22:00", start=Start(
+                    clock="@2026-12-11 21:59:58", comspec=False,
+                    env=dict({"LC_ALL": "", "LC_CTYPE": ""}, **locale)),
+                    streams=Streams(stdout="terminal"))
                 first, second = self.frames(encode)
                 self.assertEqual(run.output, self.CLEAR + self.COLOURS + first + self.CLEAR
                                  + second + self.CLEAR)
@@ -467,8 +468,9 @@ class TerminalCodeSet(harness.Case):
         # and the stored bytes go out as they are, whatever the locale.
         for lang in ("C.UTF-8", "C"):
             with self.row(lang=lang) as ws:
-                run = self.run_tool(ws, timer=b"22:00", clock="@2026-12-11 21:59:58",
-                                    stdout="terminal", env={"LANG": lang, "LC_ALL": ""})
+                run = self.run_tool(ws, timer=b"22:00", start=Start(
+                    clock="@2026-12-11 21:59:58", env={"LANG": lang, "LC_ALL": ""}),
+                    streams=Streams(stdout="terminal"))
                 first, second = self.frames(lambda label: label)
                 self.assertEqual(run.output, SETUP + first + b"<cls>" + second + b"<cls><"
                                  + SHUTDOWN.encode() + b">")

@@ -25,16 +25,14 @@ blank screen between two; the times a countdown to 22:00:00; blank at the end
 (a Wine console shows cmd's prompt again, below the cleared first line). The
 screenshots the checks looked at are saved in --out.
 
-Nothing here can power the machine off: the xterms, with COMSPEC unset, are
-started through the guard tests/e2e/private-sbin (see harness.py), where the
-only `shutdown` to be found is a recording one; Wine's cmd finds the recording
-shutdown.exe in the working folder before its own (a stub in any case).
+Every window is started by harness.launch, as every end-to-end run is. No
+test can power anything off: docs/DEVELOPING.md#how-no-test-can-power-anything-off.
 """
 
 import argparse
+import dataclasses
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -45,23 +43,30 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-TOOL = None
-WINDOWS_TOOL = None
-RECORDING_SHUTDOWN_EXE = None
-WINE_RUN = None
-WINE_PREFIX = None
-WINE_DLL_PATH = None  # Wine's 32-bit DLLs, for a 32-bit program
-OUT = None          # the screenshots the checks looked at
-UPDATE_DOCS = None  # where to write display.png, when asked
-DISPLAY = None      # the Xvfb server
+
+
+@dataclasses.dataclass
+class Settings:
+    """What the command line gave, and the display: set once, in main()."""
+
+    tool: str = None
+    windows_tool: str = None
+    recording_shutdown: str = None  # the recording shutdown.exe, copied beside it
+    wine_run: str = None            # tests/windows/wine-run
+    wine_prefix: str = None
+    wine_dll_path: str = None       # Wine's 32-bit DLLs, for a 32-bit program
+    out: str = None                 # the screenshots the checks looked at
+    update_docs: str = None         # where to write display.png, when asked
+    display: object = None          # the Xvfb server
+
+
+SETTINGS = Settings()
 
 TARGET = b"22:00"
 START = "@2026-12-11 21:59:25"
 END_OF_RUN = 90  # seconds a run may take before it has failed
 
-LABELS = ("\u30b7\u30e3\u30c3\u30c8\u30c0\u30a6\u30f3\u6642\u523b",  # shutdown time
-          "\u73fe\u5728\u6642\u523b",                                # current time
-          "\u6b8b\u308a\u6642\u9593")                                # time remaining
+LABELS = harness.LABEL_TEXTS
 ASCII_LABELS = tuple("?" * len(label) for label in LABELS)
 GLYPHS = "0123456789:"
 CYAN_SLACK = 12  # a shade of cyan: red near 0, green and blue nearly equal
@@ -78,7 +83,7 @@ class Screenshot:
 
     @classmethod
     def of(cls, window):
-        ppm = subprocess.run(["import", "-display", DISPLAY.name, "-window", str(window),
+        ppm = subprocess.run(["import", "-display", SETTINGS.display.name, "-window", str(window),
                               "-depth", "8", "ppm:-"],
                              stdin=subprocess.DEVNULL, capture_output=True, check=True).stdout
         header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
@@ -177,7 +182,8 @@ def seconds(clock):
     return h * 3600 + m * 60 + s
 
 
-def read_file(path):
+def text_of(path):
+    """The file's text without surrounding white space; None when there is no file."""
     try:
         with open(path) as f:
             return f.read().strip()
@@ -195,8 +201,10 @@ def wait_for(condition, timeout, what):
     raise AssertionError("timed out waiting for " + what)
 
 
-def x_environment(**more):
-    env = dict(os.environ, DISPLAY=DISPLAY.name, **more)
+def x_environment(base=None, **more):
+    """`base` (this process's environment when None) on the display, LC_ALL
+    and LC_CTYPE unset."""
+    env = dict(base or os.environ, DISPLAY=SETTINGS.display.name, **more)
     env.pop("COMSPEC", None)
     for name in ("LC_ALL", "LC_CTYPE"):
         env.pop(name, None)
@@ -260,7 +268,7 @@ class WindowRun:
             self.draw_reference(window)
             time.sleep(0.5)
             self.reference = Screenshot.of(window)
-            self.reference.save(os.path.join(OUT, self.name + "-reference.png"))
+            self.reference.save(os.path.join(SETTINGS.out, self.name + "-reference.png"))
             self.look = self.make_look(self.reference)
             self.result = self.outcome()
         except BaseException as error:  # reported by the test, in its own row
@@ -271,16 +279,18 @@ class WindowRun:
 
 
 XTERM_SCRIPT = """#!/bin/sh
-# Runs in the xterm: the tool, then, when told, the reference.
-echo "$WINDOWID" > "$1/window.tmp" && mv "$1/window.tmp" "$1/window"
+# Runs in the xterm: the tool (the command after the workspace), then, when
+# told, the reference.
+root=$1
+shift
+echo "$WINDOWID" > "$root/window.tmp" && mv "$root/window.tmp" "$root/window"
 printf '\\033[?25l' # no cursor: the window shows only what the tool writes
-cd "$1/work" || exit 1
-sh -c 'echo $$ > "$0/tool.pid"; exec env LD_PRELOAD="$FAKETIME_LIBRARY" FAKETIME="$START" \\
-    FAKETIME_FMT="$FAKETIME_FMT" "$TOOL"' "$1"
-echo $? > "$1/status"
-while [ ! -e "$1/go" ]; do sleep 0.1; done
-cat "$1/reference"
-touch "$1/drawn"
+cd "$root/work" || exit 1
+sh -c 'echo $$ > "$0/tool.pid"; exec "$@"' "$root" "$@"
+echo $? > "$root/status"
+while [ ! -e "$root/go" ]; do sleep 0.1; done
+cat "$root/reference"
+touch "$root/drawn"
 exec sleep 600
 """
 
@@ -306,34 +316,31 @@ class XtermRun(WindowRun):
         reference = "\r\n".join(self.labels + (GLYPHS,))
         with open(self.path("reference"), "wb") as f:
             f.write(b"\033[0;96;40m\033[H\033[2J" + reference.encode())
-        # Only the tool gets libfaketime's clock, in the xterm's script.
-        env = x_environment(LANG=self.lang, TOOL=TOOL, START=START, TZ="UTC",
-                            FAKETIME_LIBRARY=harness.libfaketime(),
-                            FAKETIME_FMT=harness.FAKETIME_FMT,
-                            PATH=self.ws.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
-                            SHUTDOWN_LOG=self.ws.shutdown_log)
-        # The xterm and everything in it run inside the guard.
-        guard = [harness.PRIVATE_SBIN, os.path.join(self.ws.bin, "shutdown")]
-        xterm = subprocess.Popen(
-            guard + ["xterm", "-b", "0", "+sb", "-geometry",
-                     "%dx%d%s" % (self.COLUMNS, self.ROWS, self.position),
-                     "-fa", "DejaVu Sans Mono", "-fd", "Noto Sans Mono CJK JP", "-fs", "14",
-                     "-e", self.path("inner.sh"), self.ws.root],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, start_new_session=True)
+        # The xterm starts the tool, as setpriv would: the xterm and
+        # everything in it run inside the guard, and only the tool gets
+        # libfaketime's clock.
+        xterm = ("xterm", "-b", "0", "+sb", "-geometry",
+                 "%dx%d%s" % (self.COLUMNS, self.ROWS, self.position),
+                 "-fa", "DejaVu Sans Mono", "-fd", "Noto Sans Mono CJK JP", "-fs", "14",
+                 "-e", self.path("inner.sh"), self.ws.root)
+        launched = harness.launch(harness.Native(SETTINGS.tool), self.ws, harness.Start(
+            comspec=False, clock=START, prefix=xterm, env={"LANG": self.lang}))
+        xterm = subprocess.Popen(launched.argv, env=x_environment(launched.environment()),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, start_new_session=True)
         self.cleanups.append(lambda: (xterm.kill(), xterm.communicate()))
         self.deadline = time.monotonic() + END_OF_RUN
         def window():
             if xterm.poll() is not None:  # the guard refused, or xterm could not start
                 raise AssertionError("%s: %s" % (self.name, xterm.stderr.read().decode()))
-            return read_file(self.path("window"))
+            return text_of(self.path("window"))
         return int(wait_for(window, 30, "the xterm window"))
 
     def ended(self):
         if not os.path.exists(self.path("status")):
             return False
         # The tool exec()ed from env, which made libfaketime's files first.
-        harness.remove_faketime_files(int(read_file(self.path("tool.pid"))))
+        harness.remove_faketime_files(int(text_of(self.path("tool.pid"))))
         return True
 
     def draw_reference(self, window):
@@ -345,7 +352,24 @@ class XtermRun(WindowRun):
                     self.labels, self.width)
 
     def outcome(self):
-        return read_file(self.path("status")), self.ws.logs()[1]
+        return text_of(self.path("status")), self.ws.logs()[1]
+
+
+class WineConsole(harness.WineCmd):
+    """`wineconsole cmd /k PROGRAM`: the Windows program in a console window
+    of Wine's own, Wine's cmd its interpreter, which finds the recording
+    shutdown.exe in the working folder before its own."""
+
+    def command(self, ws, args):
+        self.put_recording_shutdown(ws)
+        return ([self.launcher, "wineconsole", "cmd", "/k", harness.windows_path(self.tool)]
+                + list(args))
+
+    def environment(self, ws=None):
+        env = super().environment(ws)  # WINEDLLPATH also when the prefix is made
+        if ws is not None:
+            env["SHUTDOWN_LOG"] = harness.windows_path(ws.shutdown_log)
+        return env
 
 
 class WineConsoleRun(WindowRun):
@@ -354,16 +378,18 @@ class WineConsoleRun(WindowRun):
     name = "wine-console"
     COLUMNS, ROWS, FONT_HEIGHT = 20, 6, 20
     end_rows = 1  # cmd's prompt follows
+    LANG = "ja_JP.UTF-8"  # Wine's code page 932
 
-    def wine(self, *args, **popen):
-        env = x_environment(WINEPREFIX=WINE_PREFIX, LANG="ja_JP.UTF-8", **popen.pop("env", {}))
-        if WINE_DLL_PATH:
-            env["WINEDLLPATH"] = WINE_DLL_PATH  # also when the prefix is made
-        return subprocess.Popen([WINE_RUN] + list(args), env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen)
+    def __init__(self):
+        super().__init__()
+        self.program = WineConsole(SETTINGS.windows_tool, SETTINGS.recording_shutdown,
+                                   SETTINGS.wine_run, SETTINGS.wine_prefix, SETTINGS.wine_dll_path)
 
     def wine_step(self, *args):
-        if self.wine(*args).wait() != 0:
+        env = x_environment(LANG=self.LANG, **self.program.environment())
+        if subprocess.run([self.program.launcher] + list(args), env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
             raise AssertionError("wine-run %s failed" % " ".join(args))
 
     def start(self):
@@ -379,18 +405,19 @@ class WineConsoleRun(WindowRun):
                 ("CursorVisible", "REG_DWORD", "0")]:
             self.wine_step("reg", "add", "HKCU\\Console", "/v", name, "/t", kind, "/d", value,
                            "/f")
-        shutil.copy(RECORDING_SHUTDOWN_EXE, os.path.join(self.ws.work, "shutdown.exe"))
         reference = "\r\n".join(LABELS + (GLYPHS, ""))
         with open(os.path.join(self.ws.work, "reference.txt"), "wb") as f:
             f.write(reference.encode("cp932"))
-        self.log = os.path.join(self.ws.work, "shutdown.log")
+        self.log = self.ws.shutdown_log
         # Every Wine process gets libfaketime's clock; those that Wine's stop
         # ends leave their files in /dev/shm, removed with the stop below.
         self.shm_before = set(os.listdir("/dev/shm"))
-        console = self.wine("wineconsole", "cmd", "/k", harness.windows_path(WINDOWS_TOOL),
-                            cwd=self.ws.work,
-                            env=dict(harness.clock_environment(START), TZ="UTC",
-                                     SHUTDOWN_LOG=harness.windows_path(self.log)))
+        launched = harness.launch(self.program, self.ws,
+                                  harness.Start(clock=START, env={"LANG": self.LANG}))
+        console = subprocess.Popen(launched.argv, cwd=self.ws.work,
+                                   env=x_environment(launched.environment()),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
         # Stopping Wine ends cmd, which would otherwise wait at its prompt
         # for ever.
         self.cleanups.append(lambda: (self.wine_step("stop"), console.wait(timeout=30),
@@ -422,14 +449,14 @@ class WineConsoleRun(WindowRun):
         xdotool("windowfocus", "--sync", str(window))
         xdotool("type", "--delay", "30", "cls&type reference.txt&echo %ERRORLEVEL%>status.txt")
         xdotool("key", "Return")
-        wait_for(lambda: read_file(os.path.join(self.ws.work, "status.txt")), 20,
+        wait_for(lambda: text_of(os.path.join(self.ws.work, "status.txt")), 20,
                  "the reference")
 
     def make_look(self, reference):
         return Look(reference, self.COLUMNS, self.ROWS, self.FONT_HEIGHT, LABELS, 1)
 
     def outcome(self):
-        return read_file(os.path.join(self.ws.work, "status.txt")), [read_file(self.log)]
+        return text_of(os.path.join(self.ws.work, "status.txt")), [text_of(self.log)]
 
 
 class Display(unittest.TestCase):
@@ -451,7 +478,7 @@ class Display(unittest.TestCase):
 
     def check_screens(self, run):
         name, look, shots = run.name, run.look, run.shots
-        shots[len(shots) // 2].save(os.path.join(OUT, name + "-middle.png"))
+        shots[len(shots) // 2].save(os.path.join(SETTINGS.out, name + "-middle.png"))
         seen = {}  # what each distinct picture shows: its times (or None), inked, foreign colours
         for shot in shots + [run.end_shot]:
             if shot.pixels not in seen:
@@ -474,7 +501,7 @@ class Display(unittest.TestCase):
         strays = [shots[i] for i in others if i + 1 in others
                   and shots[i + 1].pixels == shots[i].pixels]
         if strays:
-            strays[0].save(os.path.join(OUT, name + "-stray.png"))
+            strays[0].save(os.path.join(SETTINGS.out, name + "-stray.png"))
         self.assertEqual(len(strays), 0, "%s: screenshots neither one whole frame nor blank "
                          "(the first saved as %s-stray.png)" % (name, name))
         # The times: the target, a clock that counts on (a slow cycle may
@@ -495,8 +522,8 @@ class Display(unittest.TestCase):
         self.assertIsNone(seen[run.end_shot.pixels][0])
         self.assertEqual(seen[run.end_shot.pixels][2], set())
         middle = frames[len(frames) // 2][1]
-        middle.save(os.path.join(OUT, name + "-frame.png"))
-        run.end_shot.save(os.path.join(OUT, name + "-end.png"))
+        middle.save(os.path.join(SETTINGS.out, name + "-frame.png"))
+        run.end_shot.save(os.path.join(SETTINGS.out, name + "-end.png"))
         print("%s: %d screenshots in %.0f s; %d whole frames, %d blank, %d caught mid-drawing; "
               "%d clock readings %s..%s, steps %s; label cells within %.2f, characters within "
               "%.2f of the reference; end blank%s"
@@ -506,13 +533,11 @@ class Display(unittest.TestCase):
                  "/".join(str(s) for s in sorted(set(steps))), look.worst_label,
                  look.worst_glyph, "" if run.end_rows == look.rows else " but for cmd's prompt"),
               file=sys.stderr)
-        if UPDATE_DOCS and name == "xterm-utf8":
-            middle.save(os.path.join(UPDATE_DOCS, "display.png"))
+        if SETTINGS.update_docs and name == "xterm-utf8":
+            middle.save(os.path.join(SETTINGS.update_docs, "display.png"))
 
 
 def main():
-    global TOOL, WINDOWS_TOOL, RECORDING_SHUTDOWN_EXE, WINE_RUN, WINE_PREFIX, WINE_DLL_PATH, OUT
-    global UPDATE_DOCS, DISPLAY
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True, help="the native tool")
     parser.add_argument("--windows-tool", required=True, help="the Windows program")
@@ -527,23 +552,17 @@ def main():
     parser.add_argument("--update-docs", metavar="DOCS",
                         help="also write the UTF-8 xterm's frame to DOCS/display.png")
     args, rest = parser.parse_known_args()
-    TOOL = os.path.abspath(args.tool)
-    WINDOWS_TOOL = os.path.abspath(args.windows_tool)
-    RECORDING_SHUTDOWN_EXE = os.path.abspath(args.recording_shutdown)
-    WINE_RUN = os.path.abspath(args.wine_run)
-    WINE_PREFIX = os.path.abspath(args.wine_prefix)
-    WINE_DLL_PATH = args.wine_dll_path and os.path.abspath(args.wine_dll_path)
-    OUT = os.path.abspath(args.out)
-    UPDATE_DOCS = args.update_docs and os.path.abspath(args.update_docs)
-    os.makedirs(OUT, exist_ok=True)
+    for name, value in vars(args).items():
+        setattr(SETTINGS, name, value and os.path.abspath(value))
+    os.makedirs(SETTINGS.out, exist_ok=True)
     harness.libfaketime()  # exits naming the package when it is missing
     harness.ensure_locale("ja_JP.UTF-8")  # Wine's code page 932 comes from it
-    DISPLAY = Xvfb()
+    SETTINGS.display = Xvfb()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))  # Xvfb is stopped all the same
     try:
         result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
     finally:
-        DISPLAY.stop()
+        SETTINGS.display.stop()
     sys.exit(not result.wasSuccessful())
 
 

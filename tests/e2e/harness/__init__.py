@@ -1,0 +1,82 @@
+"""Runs the real shutdown_timer binary for the end-to-end suites, the
+screenshots and the benchmark. No test can power anything off:
+docs/DEVELOPING.md#how-no-test-can-power-anything-off.
+
+    program = harness.Native(tool, interpreter)
+    with harness.Workspace() as ws:
+        run = harness.run(program, ws, timer=b"22:00",
+                          start=harness.Start(clock="@2026-12-11 21:59:56 x10"),
+                          stop=harness.Stop(after=5))
+        run.status, run.output, run.commands, run.shutdowns
+
+programs  what a run starts: Program, and Native, Wine, WineCmd derived from it
+clock     libfaketime's clock for a run (no `faketime` wrapper), zones on the real clock
+launching Workspace, and launch(): the command line and environment of every run
+running   run() with its Start, Stop and Streams, and ending what a run left
+terminal  the tool in a tmux pane
+output    the labels and frames the tool writes, the stand-in's markers
+case      Case, the suites' frame, and main(), their command line
+
+The Windows program runs under Wine through `Wine(tool, interpreter,
+launcher)` in the same way; start() it before the first run, stop() it after
+the last. `WineCmd(tool, recording_shutdown, launcher)` runs it with Wine's
+own cmd as the interpreter, in the same Wine server.
+"""
+
+from .case import Case, assert_same_behaviour, ensure_locale, main, timing_free
+from .clock import (FAKETIME_FMT, clock_environment, libfaketime,
+                    remove_faketime_files, zone_where)
+from .launching import PRIVATE_SBIN, Launch, Start, Workspace, guard, launch
+from .output import (FRAME, LABEL_TEXTS, MARKER, NOW_LABEL, NOW_TEXT,
+                     REMAINING_LABEL, REMAINING_TEXT, SETUP, SHUTDOWN, SHUTDOWN_LABEL,
+                     SHUTDOWN_TEXT, remaining, split_cycles)
+from .programs import Native, Program, Wine, WineCmd, windows_path
+from .running import (WINE_START_ATTEMPTS, Run, Stop, Streams, end, run,
+                      run_once, wait_for_exit)
+from .terminal import Terminal
+
+__all__ = [
+    "assert_same_behaviour",
+    "Case",
+    "clock_environment",
+    "end",
+    "ensure_locale",
+    "FAKETIME_FMT",
+    "FRAME",
+    "guard",
+    "LABEL_TEXTS",
+    "Launch",
+    "launch",
+    "libfaketime",
+    "main",
+    "MARKER",
+    "Native",
+    "NOW_LABEL",
+    "NOW_TEXT",
+    "PRIVATE_SBIN",
+    "Program",
+    "remaining",
+    "REMAINING_LABEL",
+    "REMAINING_TEXT",
+    "remove_faketime_files",
+    "Run",
+    "run",
+    "run_once",
+    "SETUP",
+    "SHUTDOWN",
+    "SHUTDOWN_LABEL",
+    "SHUTDOWN_TEXT",
+    "split_cycles",
+    "Start",
+    "Stop",
+    "Streams",
+    "Terminal",
+    "timing_free",
+    "wait_for_exit",
+    "windows_path",
+    "Wine",
+    "WINE_START_ATTEMPTS",
+    "WineCmd",
+    "Workspace",
+    "zone_where",
+]

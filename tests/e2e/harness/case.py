@@ -1,0 +1,149 @@
+"""The frame every end-to-end suite runs in: Case, its command line, and the
+comparison of the Windows program with the native build."""
+
+import argparse
+import contextlib
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+from .clock import libfaketime
+from .launching import Start, Workspace
+from .output import NOW_LABEL, REMAINING_LABEL, split_cycles
+from .programs import Native, Wine, WineCmd
+from .running import Stop, Streams, run
+
+
+def ensure_locale(name):
+    """Makes the locale `name` ("ja_JP.eucJP": language, then code set) when
+    the system lacks it, with localedef as root or through sudo. Debian keeps
+    only the locales chosen at installation; the definitions come with the
+    package `locales`."""
+    def normal(locale_name):
+        language, _, code_set = locale_name.partition(".")
+        return language + "." + re.sub("[^0-9a-z]", "", code_set.lower())
+    present = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    if normal(name) in {normal(n) for n in present}:
+        return
+    language, code_set = name.split(".")
+    code_set = {"eucJP": "EUC-JP", "utf8": "UTF-8"}.get(code_set, code_set)
+    sudo = [] if os.geteuid() == 0 else ["sudo", "-n"]
+    made = subprocess.run(sudo + ["localedef", "-i", language, "-f", code_set, name],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if made.returncode > 1:  # 1: made, with warnings
+        raise RuntimeError("cannot make the locale %s (the Debian package locales, and root, are "
+                 "needed): %s" % (name, made.stderr.strip()))
+
+
+CLOCK_DIGITS = re.compile(
+    b"(" + re.escape(NOW_LABEL) + b"|" + re.escape(REMAINING_LABEL) + rb") -?\d\d:-?\d\d:-?\d\d")
+
+
+def without_repeats(items):
+    return [item for i, item in enumerate(items) if i == 0 or item != items[i - 1]]
+
+
+def timing_free(run, stopped):
+    """What a run with a fast clock shows whichever seconds it saw: the
+    frames with their clock digits set aside and repeats merged, and the
+    command lines with repeats merged."""
+    head, cycles = split_cycles(CLOCK_DIGITS.sub(rb"\1 hh:mm:ss", run.output))
+    if stopped and cycles and cycles[-1][1] == b"":
+        cycles.pop()  # the frame after the last "cls" may still have been buffered
+    return run.status, head, without_repeats(cycles), without_repeats(run.commands)
+
+
+def assert_same_behaviour(windows, native, timed, stopped):
+    if timed:
+        got, expected = timing_free(windows, stopped), timing_free(native, stopped)
+    else:
+        got = windows.status, windows.output, windows.commands, windows.errors
+        expected = native.status, native.output, native.commands, native.errors
+    if got != expected:
+        raise AssertionError("the Windows and the native program differ%s:\n"
+                             "  Windows: %r\n  native:  %r"
+                             % (" (clock digits set aside)" if timed else "", got, expected))
+
+
+class Case(unittest.TestCase):
+    """A test of the program the suite was started with (`program`).
+
+    self.ws is a workspace for the whole test; self.row(...) is a subTest
+    with a workspace of its own, so that one row's leftovers never touch the
+    next. self.run_tool(ws, timer=..., start=Start(...), stop=Stop(...),
+    streams=Streams(...)) is harness.run() of the suite's program (ws: self.ws
+    when None); when the suite compares with a native build (`compared`),
+    that build makes the same run next and any difference fails the test.
+    """
+
+    program = None
+    compared = None
+    wine_cmd = None  # the Windows program with Wine's own cmd.exe as interpreter, if given
+
+    def setUp(self):
+        self.ws = Workspace()
+
+    def tearDown(self):
+        self.ws.close()
+
+    @contextlib.contextmanager
+    def row(self, behaviour=None, **params):
+        with self.subTest(behaviour, **params), Workspace() as ws:
+            yield ws
+
+    def skip_unless_posix(self):
+        if not self.program.posix:
+            self.skipTest("COMSPEC unset and a `shutdown` on PATH are the POSIX build's own; "
+                          "Windows always has an interpreter")
+
+    def run_tool(self, ws=None, program=None, timer=None, start=Start(), stop=Stop(),
+                 streams=Streams()):
+        """run() in ws of `program`, the suite's own when None; only the
+        suite's own is compared with the native build."""
+        ws = ws or self.ws
+        result = run(program or self.program, ws, timer, start, stop, streams)
+        if self.compared is not None and program is None:
+            native = run(self.compared, ws, None, start, stop, streams)
+            stopped = stop.stops()
+            timed = stopped or (start.clock is not None and " x" in start.clock)
+            assert_same_behaviour(result, native, timed, stopped)
+        return result
+
+
+def main(description):
+    """Parses the suite's command line, sets Case's program and runs the
+    tests of __main__; exits with their verdict."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--interpreter", required=True)
+    parser.add_argument("--wine", metavar="LAUNCHER",
+                        help="run the Windows program under Wine through LAUNCHER (wine-run)")
+    parser.add_argument("--native-tool", help="the native build to compare every run with")
+    parser.add_argument("--native-interpreter", help="its stand-in interpreter")
+    parser.add_argument("--recording-shutdown", metavar="SHUTDOWN_EXE",
+                        help="with --wine: also run cases with Wine's own cmd.exe as the "
+                             "interpreter, SHUTDOWN_EXE put in the working folder")
+    args, rest = parser.parse_known_args()
+    libfaketime()  # exits early when it is missing
+    if args.wine:
+        Case.program = Wine(args.tool, args.interpreter, args.wine)
+        if args.recording_shutdown:
+            Case.wine_cmd = WineCmd(args.tool, args.recording_shutdown, args.wine)
+    else:
+        Case.program = Native(args.tool, args.interpreter)
+    if args.native_tool or args.native_interpreter:
+        if not (args.native_tool and args.native_interpreter and args.wine):
+            parser.error("--native-tool and --native-interpreter go together, with --wine")
+        for path in (args.native_tool, args.native_interpreter):
+            if not os.access(path, os.X_OK):
+                sys.exit("%s is missing: build the native preset (default) first" % path)
+        Case.compared = Native(args.native_tool, args.native_interpreter)
+    Case.program.start()
+    try:
+        result = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2,
+                               exit=False).result
+    finally:
+        Case.program.stop()
+    sys.exit(not result.wasSuccessful())

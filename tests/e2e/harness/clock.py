@@ -1,0 +1,60 @@
+"""libfaketime's clock for a run, and local times on the real clock."""
+
+import glob
+import os
+import sys
+import sysconfig
+import time
+
+FAKETIME_FMT = "%Y-%m-%d %H:%M:%S"
+
+
+def libfaketime():
+    """The path of the libfaketime preload library, or exits naming the package."""
+    multiarch = sysconfig.get_config_var("MULTIARCH") or "*"
+    patterns = ["/usr/lib/%s/faketime/libfaketime.so.1" % multiarch,
+                "/usr/lib/*/faketime/libfaketime.so.1",
+                "/usr/lib64/faketime/libfaketime.so.1",
+                "/usr/lib/faketime/libfaketime.so.1",
+                "/usr/local/lib/faketime/libfaketime.so.1"]
+    for pattern in patterns:
+        found = sorted(glob.glob(pattern))
+        if found:
+            return found[0]
+    sys.exit("libfaketime is missing: install the Debian package libfaketime")
+
+
+def clock_environment(clock):
+    """The variables that give a process libfaketime's clock.
+
+    `clock` is a FAKETIME value: "@2026-12-11 21:59:56" starts the clock at
+    that local time when the process starts, " x10" after it runs it ten
+    times as fast (the one-second pauses shorten with it), "+5s" offsets the
+    real clock. Every process started with these variables keeps its own
+    clock, from its own start. A clock without "@" or "+" stands still.
+
+    No `faketime` wrapper process stands between a test and the tool: a
+    wrapper that is stopped leaves its shared-memory files in /dev/shm, and a
+    later wrapper that gets the same process id then fails at once.
+    """
+    preload = [libfaketime()] + [p for p in os.environ.get("LD_PRELOAD", "").split(":") if p]
+    return {"LD_PRELOAD": ":".join(preload), "FAKETIME": clock, "FAKETIME_FMT": FAKETIME_FMT}
+
+
+def remove_faketime_files(pid):
+    """Removes the shared-memory files libfaketime made for process `pid`, if
+    any: a stale pair would make a later `faketime` wrapper that gets the same
+    process id fail at once."""
+    for name in ("faketime_shm_%d" % pid, "sem.faketime_sem_%d" % pid):
+        try:
+            os.remove(os.path.join("/dev/shm", name))
+        except FileNotFoundError:
+            pass
+
+
+def zone_where(hour, minute, second):
+    """A POSIX TZ value whose local time now is hour:minute:second, for runs on
+    the real clock (libfaketime's clock cannot be had by every run). `second`
+    may be negative: zone_where(22, 0, -6) is six seconds before 22:00."""
+    offset = int((hour * 60 + minute) * 60 + second - time.time() % 86400) % 86400
+    return "XXX-%d:%02d:%02d" % (offset // 3600, offset // 60 % 60, offset % 60)

@@ -1,0 +1,141 @@
+"""The programs a run starts: the native build, the Windows program under
+Wine, and anything else measured like them. Each derives from Program, so
+every kind has every method the harness calls."""
+
+import os
+import shutil
+import subprocess
+
+
+def windows_path(path):
+    """The path as a Windows program under Wine sees it (Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Program:
+    """What a run starts, and what it needs around it. The defaults fit a
+    POSIX program started directly that names no interpreter."""
+
+    posix = True    # COMSPEC may be unset, and the guard applies (see launch.guard)
+    startup = 0.0   # real seconds the program may take to start
+
+    def command(self, ws, args):
+        """The command line that starts the program in workspace ws."""
+        raise NotImplementedError
+
+    def environment(self, ws):
+        """Variables the program needs on top of the run's own."""
+        return {}
+
+    def comspec(self):
+        """The stand-in interpreter for COMSPEC; None: none is set outside
+        the command line."""
+        return None
+
+    def start(self):
+        """Called before the first run (a suite's, the benchmark's)."""
+
+    def stop(self):
+        """Called after the last run."""
+
+    def failed_to_start(self, run):
+        """True when `run` never reached the program, so that it may be started again."""
+        return False
+
+
+class Native(Program):
+    """The native build: started directly, COMSPEC naming the stand-in interpreter."""
+
+    def __init__(self, tool, interpreter=None):
+        self.tool = os.path.abspath(tool)
+        self.interpreter = interpreter and os.path.abspath(interpreter)
+
+    def command(self, ws, args):
+        return [self.tool] + list(args)
+
+    def comspec(self):
+        return self.interpreter
+
+
+class Wine(Program):
+    """The Windows program under Wine, started through Wine's own cmd.
+
+    cmd first sets COMSPEC to the stand-in (a Windows program too): Wine
+    ignores the Unix value, and its own cmd would be the interpreter, which
+    only WineCmd allows.
+    `launcher` is tests/windows/wine-run, which holds the tests' Wine prefix;
+    its `start` keeps a Wine server running with Wine's background processes,
+    so that none of them is started later holding a pipe of a test open.
+    """
+
+    posix = False
+    startup = 1.0
+
+    def __init__(self, tool, interpreter, launcher, prefix=None, dll_path=None):
+        self.tool = os.path.abspath(tool)
+        self.interpreter = interpreter and os.path.abspath(interpreter)
+        self.launcher = os.path.abspath(launcher)
+        self.prefix = prefix  # WINEPREFIX, when not the launcher's default
+        self.dll_path = dll_path  # WINEDLLPATH: Wine's 32-bit DLLs, for a 32-bit program
+        self.started = False
+
+    def environment(self, ws=None):
+        env = {}
+        if self.prefix:
+            env["WINEPREFIX"] = self.prefix
+        if self.dll_path:
+            env["WINEDLLPATH"] = self.dll_path
+        return env
+
+    def command(self, ws, args):
+        line = "set COMSPEC=%s&& set FAKE_INTERPRETER_LOG=%s&& %s" % (
+            windows_path(self.interpreter), windows_path(ws.interpreter_log),
+            " ".join([windows_path(self.tool)] + list(args)))
+        return [self.launcher, "cmd", "/c", line]
+
+    def start(self):
+        result = subprocess.run([self.launcher, "start"], env=dict(os.environ, **self.environment()),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True)
+        self.started = result.stdout.strip() == b"started"
+
+    def stop(self):
+        if self.started:
+            subprocess.run([self.launcher, "stop"], env=dict(os.environ, **self.environment()),
+                           stdin=subprocess.DEVNULL, check=True)
+            self.started = False
+
+    # What Wine's start.exe prints when the process for a program could not
+    # be made. cmd gets that answer now and then for the 32-bit program under
+    # WoW64 Wine on a busy machine (once in CI, never in hundreds of runs by
+    # hand), before any code of the program has run.
+    START_FAILURE = b"ShellExecuteEx failed"
+
+    def failed_to_start(self, run):
+        """True when Wine never started the program: start.exe's message, status 1,
+        nothing run by the program and nothing else written."""
+        return (run.status == 1 and not run.commands and not run.shutdowns
+                and self.START_FAILURE in run.output + run.errors
+                and len(run.output + run.errors) < 200)
+
+
+class WineCmd(Wine):
+    """The Windows program under Wine with Wine's own cmd.exe as its
+    interpreter: COMSPEC stays as Wine sets it. For "shutdown -s -t 1" cmd
+    runs the shutdown.exe of the current folder before its own, so a
+    recording one (tests/windows/recording_shutdown.cpp) is put there and is
+    what runs. It shares the Wine server of the suite's program, which starts
+    and stops it.
+    """
+
+    def __init__(self, tool, recording_shutdown, launcher, prefix=None, dll_path=None):
+        super().__init__(tool, None, launcher, prefix, dll_path)
+        self.recording_shutdown = os.path.abspath(recording_shutdown)
+
+    def put_recording_shutdown(self, ws):
+        shutil.copy(self.recording_shutdown, os.path.join(ws.work, "shutdown.exe"))
+
+    def command(self, ws, args):
+        self.put_recording_shutdown(ws)
+        line = "set SHUTDOWN_LOG=%s&& %s" % (
+            windows_path(ws.shutdown_log), " ".join([windows_path(self.tool)] + list(args)))
+        return [self.launcher, "cmd", "/c", line]

@@ -1,0 +1,249 @@
+"""Runs the tool to its end, or stops it, and gathers what it did."""
+
+import dataclasses
+import os
+import re
+import signal
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+from .clock import remove_faketime_files
+from .launching import Start, launch
+
+
+@dataclasses.dataclass(frozen=True)
+class Stop:
+    """When and how a run is stopped.
+
+    after   real seconds (the program's start-up time added) before `signal` goes to
+            the tool's process group; None: it must end within 30 s
+    when    a pattern (bytes regex): stop as soon as standard output holds it, `after`
+            (30 s when None) being the limit
+    signal  the signal that stops it
+    before  called with the process id just before the signal is sent
+    """
+
+    after: float = None
+    when: bytes = None
+    signal: int = signal.SIGTERM
+    before: object = None
+
+    def stops(self):
+        return self.after is not None or self.when is not None
+
+
+@dataclasses.dataclass(frozen=True)
+class Streams:
+    """Where the tool's standard streams go.
+
+    stdout  "file", "pipe", "closed" (a pipe whose reader has gone), or "terminal"
+            (a pseudo-terminal that passes the bytes unchanged, see open_terminal)
+    stderr  a path to write standard error to; None: a file, read back
+    closed  descriptors (0, 1, 2) closed in the tool when it starts
+    """
+
+    stdout: str = "file"
+    stderr: str = None
+    closed: tuple = ()
+
+
+class Run:
+    def __init__(self, status, output, commands, shutdowns, errors, shutdown_programs=(),
+                 left=(), usage=None):
+        self.status = status        # exit status, or the stopping signal as a negative number
+        self.output = output        # bytes of standard output
+        self.commands = commands    # command lines the stand-in interpreter received
+        self.shutdowns = shutdowns  # argument lines the recording `shutdown` received
+        self.errors = errors        # bytes of standard error
+        self.shutdown_programs = list(shutdown_programs)  # the `shutdown` each line went to
+        self.left = list(left)      # after a stop: "PID NAME" of its processes still alive
+        # The kernel's account of the started process and the children it
+        # waited for: CPU seconds.
+        self.cpu = usage.ru_utime + usage.ru_stime if usage else None
+
+
+# How often a run is started again when Wine could not start the program.
+WINE_START_ATTEMPTS = 3
+
+
+def run(program, ws, timer=None, start=Start(), stop=Stop(), streams=Streams()):
+    """Runs the tool in `ws` as `start` says (see launch), to its end or
+    until `stop`; `timer`: bytes for timer.txt, None leaves the workspace's
+    as it is.
+
+    A run that never reached the program (program.failed_to_start: Wine
+    could not even start it) is started again, up to WINE_START_ATTEMPTS
+    times, with a line on standard error each time: no code of the program
+    ran, so there is no behaviour of it to judge."""
+    for attempt in range(1, WINE_START_ATTEMPTS + 1):
+        result = run_once(program, ws, timer, start, stop, streams)
+        if not program.failed_to_start(result) or attempt == WINE_START_ATTEMPTS:
+            return result
+        print("\nharness: Wine could not start the program (%r), attempt %d of %d; "
+              "starting it again" % ((result.output + result.errors).strip(), attempt,
+                                     WINE_START_ATTEMPTS), file=sys.stderr, flush=True)
+
+
+def run_once(program, ws, timer, start, stop, streams):
+    """One run, as run() describes."""
+    if timer is not None:
+        ws.timer(timer)
+    ws.clear_logs()
+    stop_after = None if stop.after is None else stop.after + program.startup
+    out_path = os.path.join(ws.root, "stdout")
+    err_path = streams.stderr or os.path.join(ws.root, "stderr")
+    launched = launch(program, ws, start)
+    stdout = streams.stdout
+
+    def prepare():
+        # As from a terminal: a test runner started in the background ignores
+        # SIGINT, and the tool would inherit that.
+        for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+            signal.signal(number, signal.SIG_DFL)
+        for fd in streams.closed:
+            os.close(fd)
+
+    piped = []
+    left = []
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        if stdout == "closed":
+            reader, target = os.pipe()
+            os.close(reader)
+        elif stdout == "terminal":
+            screen, target = open_terminal()
+        else:
+            target = subprocess.PIPE if stdout == "pipe" else out
+        proc = subprocess.Popen(launched.argv, cwd=ws.work, env=launched.environment(),
+                                stdin=subprocess.DEVNULL, stdout=target, stderr=err,
+                                start_new_session=True, preexec_fn=prepare)
+        if stdout in ("closed", "terminal"):
+            os.close(target)
+        reading = None
+        if stdout == "pipe":
+            reading = threading.Thread(target=lambda: piped.append(proc.stdout.read()))
+            reading.start()
+        elif stdout == "terminal":
+            reading = threading.Thread(target=lambda: piped.append(read_terminal(screen)))
+            reading.start()
+        ready = None
+        if stop.when is not None:
+            assert stdout == "file", "Stop(when=...) reads the output file"
+            pattern = re.compile(stop.when)
+            ready = lambda: pattern.search(read_bytes(out_path)) is not None  # noqa: E731
+        try:
+            if not wait_for_exit(proc, stop_after or 30, ready):
+                if not stop.stops():
+                    raise subprocess.TimeoutExpired(launched.argv, 30)
+                if stop.before:
+                    stop.before(proc.pid)
+                os.killpg(proc.pid, stop.signal)
+                if wait_for_exit(proc, 10):
+                    left = left_in_session(proc.pid)
+        finally:
+            end(proc)
+            if reading:
+                reading.join()
+                if stdout == "pipe":
+                    proc.stdout.close()
+                else:
+                    os.close(screen)
+    if stdout in ("pipe", "terminal"):
+        output = piped[0] if piped else b""
+    else:
+        output = read_bytes(out_path)
+    errors = read_bytes(err_path) if streams.stderr is None else b""
+    commands, shutdowns = ws.logs()
+    return Run(proc.returncode, output, commands, shutdowns, errors, ws.shutdown_programs(),
+               left, proc.usage)
+
+
+def open_terminal():
+    """A pseudo-terminal: (the reading end, the terminal for the tool). Output
+    processing is off, so what the tool writes is read byte for byte (no LF
+    made CR LF)."""
+    screen, terminal = os.openpty()
+    attributes = termios.tcgetattr(terminal)
+    attributes[1] &= ~termios.OPOST
+    termios.tcsetattr(terminal, termios.TCSANOW, attributes)
+    return screen, terminal
+
+
+def read_terminal(screen):
+    """Everything written to the terminal until the last process holding it
+    has closed it."""
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(screen, 4096)
+        except OSError:  # EIO: no process holds the terminal any more
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def left_in_session(session, settle=1.0):
+    """The processes still alive in the run's session (the tool leads it) once
+    the tool has ended, given `settle` seconds to end: "PID NAME" each. A
+    zombie counts as ended: its parent may simply not reap it."""
+    deadline = time.monotonic() + settle
+    while True:
+        alive = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue  # ended meanwhile
+            # "PID (NAME) STATE PPID PGRP SESSION ..."; NAME may hold spaces.
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            state, _, _, sid = stat[stat.rindex(")") + 2:].split()[:4]
+            if state not in "ZX" and int(sid) == session:
+                alive.append("%s %s" % (entry, name))
+        if not alive or time.monotonic() >= deadline:
+            return alive
+        time.sleep(0.02)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def wait_for_exit(proc, seconds, ready=None):
+    """Waits up to `seconds` for the process to end, or until ready() holds,
+    leaving it unreaped (so that its process id cannot be reused yet); True
+    when it has ended."""
+    deadline = time.monotonic() + seconds
+    while True:
+        if os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
+            return True
+        if time.monotonic() >= deadline or (ready and ready()):
+            return False
+        time.sleep(0.01)
+
+
+def end(proc):
+    """Ends what is left of a run: the process, anything left in its process
+    group, and the shared-memory files libfaketime made for it.
+
+    libfaketime makes them in the first process it is loaded into and removes
+    them when that process exits normally; a process that is stopped, or that
+    exec()s another program (the Wine launcher, setpriv), leaves them behind.
+    They are removed while the process is still unreaped, so that its id
+    names no other process yet.
+    """
+    if not wait_for_exit(proc, 0):
+        os.killpg(proc.pid, signal.SIGKILL)
+        wait_for_exit(proc, 10)
+    remove_faketime_files(proc.pid)
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    _, status, proc.usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
