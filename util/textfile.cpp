@@ -4,7 +4,7 @@
 #include "util/textfile.h"
 
 #include "platform/platform.h"
-#include "platform/textmode.h"
+#include "util/textmode.h"
 
 #include <cstdint>
 #include <new>

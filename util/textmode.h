@@ -1,5 +1,6 @@
 // Text-mode translation of files, the same on every platform, for the
-// whole-file text helpers in util/textfile.cpp (their only user).
+// whole-file text helpers in util/textfile.cpp (their only user). Plain C
+// stdio on a file the platform opened: no system code of its own.
 #pragma once
 
 #include <cstddef>
