@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <ctime>
 
-// The TargetTime: the hour and minute written in the target-time file, each
-// reduced modulo 256. Zero until read_target_time sets them.
+// The target time, held in these two globals: the hour and minute written in
+// the target-time file, each reduced modulo 256. Zero until read_target_time
+// sets them.
 extern std::int8_t target_hour, target_minute;
 
 // Reads the target time from the beginning of the file at `path`. On failure

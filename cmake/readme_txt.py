@@ -8,8 +8,8 @@ with a byte-order mark (the display's labels are Japanese).
 Usage: readme_txt.py --version 1.2.3 README.md README.txt
 
 A section named here but missing from README.md stops the build: a heading
-renamed there must be renamed here too. Inside a user's section, lines
-between "<!-- developers -->" and "<!-- /developers -->" are left out.
+renamed there must be renamed here too. Pictures and HTML comments are left
+out: Notepad shows neither.
 """
 
 import argparse
@@ -40,23 +40,17 @@ def split_sections(markdown):
     return intro, sections
 
 
-def drop_developer_lines(lines):
-    kept, skipping = [], False
-    for line in lines:
-        if line.strip() == "<!-- developers -->":
-            skipping = True
-        elif line.strip() == "<!-- /developers -->":
-            skipping = False
-        elif not skipping and not re.fullmatch(r"\s*<!--.*-->\s*", line):
-            kept.append(line)
-    return kept
+def text_lines(lines):
+    """The lines that read as text: no picture, no HTML comment."""
+    return [line for line in lines
+            if not re.fullmatch(r"\s*(!\[[^\]]*\]\([^)]*\)|<!--.*-->)\s*", line)]
 
 
 def plain(text):
     """Markdown inline markup as plain text: code spans lose their backticks
     (quoted when they hold a space or are a plain word, like "reset"),
     emphasis its stars; a link keeps its label, a web address in brackets,
-    a section of README.txt quoted."""
+    a section of README.txt quoted, a file of the sources named."""
     def code(match):
         span = match.group(1)
         if " " in span or re.fullmatch(r"[a-z]+", span):
@@ -72,7 +66,9 @@ def plain(text):
             if any(anchor(name) == target[1:] for name in SECTIONS):
                 return '"%s"' % label
             return '"%s" in README.md, with the sources' % label
-        return ZIP_NAMES.get(target, label)
+        if target in ZIP_NAMES:
+            return ZIP_NAMES[target]
+        return "%s (in %s, with the sources)" % (label, target.split("#")[0])
 
     text = re.sub(r"\[([^\]]+)\]\(([^)]+)\)", link, text)
     text = re.sub(r"`([^`]+)`", code, text)
@@ -201,10 +197,10 @@ def readme_txt(markdown, version):
         sys.exit("README.md has no section %s: rename it in %s as well"
                  % (", ".join('"## %s"' % name for name in missing), __file__))
     title = "shutdown_timer %s" % version
-    out = [title, "=" * len(title), ""] + render_blocks(drop_developer_lines(intro))
+    out = [title, "=" * len(title), ""] + render_blocks(text_lines(intro))
     for name in SECTIONS:
         out += [name, "-" * len(name), ""]
-        out += render_blocks(drop_developer_lines(sections[name]))
+        out += render_blocks(text_lines(sections[name]))
     while out and not out[-1]:
         out.pop()
     return "\n".join(out) + "\n"

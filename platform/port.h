@@ -1,6 +1,8 @@
 // What each platform supplies (platform/posix/ or platform/windows/, chosen by
-// the build). Only the platform files and the shared code under platform/
-// include this header; the tool itself calls what platform/platform.h shows.
+// the build) for the shared output code. Only the files that define or call
+// these include this header: each platform's console.cpp and
+// platform/output.cpp (and the unit tests' stand-in); the tool itself calls
+// what platform/platform.h shows.
 //
 // Besides the functions below, each platform defines init_console,
 // read_local_clock, pause_seconds and open_file_for_reading as declared in

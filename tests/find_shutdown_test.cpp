@@ -97,20 +97,23 @@ TEST_P(FindShutdown, FindsTheExpectedProgram) {
 INSTANTIATE_TEST_SUITE_P(Cases, FindShutdown, ::testing::ValuesIn(find_cases),
                          [](const auto& info) { return case_name(info.param.behaviour); });
 
-// A path that does not fit the buffer is passed over, not cut short or
-// written past its end; one that just fits is found.
+// A path that does not fit the buffer is passed over: nothing of it is
+// written, neither cut short nor past the buffer's end (the buffer is exactly
+// `size` bytes). One that just fits is found.
 TEST(FindShutdown, BufferSize) {
     TempDir dir;
     plant(dir, 'x', "a");
     std::string expected = dir.path("a/shutdown");
     std::string path_list = "/" + std::string(PATH_MAX, 'x') + ":" + dir.path("a");
     const char* const none[] = {nullptr};
+    constexpr char untouched = '#';
     for (std::size_t size : {expected.size() + 1, expected.size()}) {
         SCOPED_TRACE(size);
-        std::vector<char> buffer(size);
+        std::vector<char> buffer(size, untouched);
         bool fits = size > expected.size();
         EXPECT_EQ(find_shutdown(path_list.c_str(), none, buffer.data(), size), fits);
-        EXPECT_EQ(fits ? std::string(buffer.data()) : "", fits ? expected : "");
+        EXPECT_EQ(std::string(buffer.data(), size),
+                  fits ? expected + '\0' : std::string(size, untouched));
     }
 }
 

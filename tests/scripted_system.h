@@ -20,7 +20,8 @@ struct ScriptedSystem {
     std::function<void(int open)> before_open; // runs before each such open
 };
 
-// The stand-in's state; reset() empties it and drops any pending output.
+// The stand-in's state; reset_scripted_system empties it and drops any
+// pending output.
 ScriptedSystem& scripted_system();
 void reset_scripted_system();
 

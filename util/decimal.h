@@ -1,7 +1,7 @@
 // Decimal text helpers: a double formatted under printf-style options, and a
-// forgiving reader of decimal text. They lie on no path of the tool: nothing
-// from main calls them and the link leaves them out of the program; the unit
-// tests and the fuzz targets are their only callers.
+// forgiving reader of decimal text. Kept as part of the system's helpers
+// though the countdown never calls them: built into timer_spare, which the
+// unit tests and fuzz targets link, not the tool.
 #pragma once
 
 #include <memory>

@@ -1,10 +1,10 @@
-// Whole-file text helpers: the readers load timer.txt; the writers below
-// them lie on no path of the tool (the native link leaves them out of the
-// program; the Windows program still carries them).
+// The whole-file text readers, which load timer.txt. The writers are in
+// util/textfile_write.cpp, in a library of their own that the tool does not
+// link.
 #include "util/textfile.h"
 
 #include "platform/platform.h"
-#include "platform/textmode.h"
+#include "util/textmode.h"
 
 #include <cstdint>
 #include <new>
@@ -53,27 +53,4 @@ std::unique_ptr<char[]> load_text_file(const char* path) {
         return nullptr;
     text[len] = '\0';
     return text;
-}
-
-namespace {
-
-// Closing is checked too: buffered bytes reach the file only then, so a full
-// disk may show up no sooner.
-int write_whole_text(const char* path, const char* text, bool append) {
-    std::FILE* file = open_file_for_writing(path, append);
-    if (file == nullptr)
-        return -1;
-    bool written = write_text(file, text);
-    bool closed = std::fclose(file) == 0;
-    return written && closed ? 0 : -1;
-}
-
-} // namespace
-
-int write_text_file(const char* path, const char* text) {
-    return write_whole_text(path, text, false);
-}
-
-int append_text_file(const char* path, const char* text) {
-    return write_whole_text(path, text, true);
 }

@@ -1,7 +1,7 @@
 // Whole-file text helpers. Files are read and written as text: CR bytes are
 // dropped and the first Ctrl-Z ends the text on reading; each LF is written
 // as CR LF. A returned block belongs to the caller. The tool reads timer.txt
-// with load_text_file; the writers lie on no path of the tool.
+// with load_text_file.
 #pragma once
 
 #include <memory>
@@ -15,6 +15,9 @@ long long count_file_chars(const char* path);
 // as count_file_chars says, or null when the file cannot be read.
 std::unique_ptr<char[]> load_text_file(const char* path);
 
+// The writers are kept as part of the system's helpers though the countdown
+// never calls them: built into timer_spare, which the tests link, not the tool.
+//
 // Writes the characters of `text` up to its terminating zero to the file, each
 // LF as CR LF and every other byte as it is. write_text_file creates the file
 // or empties it first; append_text_file creates it if missing and writes at

@@ -1,5 +1,5 @@
 // The local clock and the pause on POSIX systems.
-#include "platform/port.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <time.h>

@@ -1,5 +1,5 @@
 // Files on POSIX systems.
-#include "platform/port.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

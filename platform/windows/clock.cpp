@@ -4,7 +4,7 @@
 // localtime() would follow a TZ variable instead whenever one is set, and it
 // understands only the "JST-9" form of it: a zone name such as Asia/Tokyo,
 // which shells ported from other systems set, would count as UTC there.
-#include "platform/port.h"
+#include "platform/platform.h"
 
 #include <windows.h>
 

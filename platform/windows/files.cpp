@@ -1,5 +1,5 @@
 // Files on Windows, through the C runtime in binary mode.
-#include "platform/port.h"
+#include "platform/platform.h"
 
 #include <sys/stat.h>
 

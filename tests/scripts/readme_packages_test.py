@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The README's table of the Debian packages the two commands install stays
-true: it lists every package some script in scripts/ hands to
+"""The developers' guide's table of the Debian packages the two commands
+install stays true: it lists every package some script in scripts/ hands to
 ensure-packages, no package that none does, and says which of them
 scripts/start installs (scripts/test installs them all)."""
 
@@ -10,7 +10,8 @@ import sys
 import unittest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-HEADING = "### What the commands install"
+GUIDE = "docs/DEVELOPING.md"
+HEADING = "## What the commands install"
 STOP_WORDS = {"&&", "||", ";", "|", ")"}
 
 
@@ -32,9 +33,9 @@ def installed_by_scripts():
     return packages
 
 
-def listed_in_readme():
-    """{package: the README's "Installed by" cell} from the table under HEADING."""
-    lines = (REPO / "README.md").read_text().splitlines()
+def listed_in_guide():
+    """{package: the guide's "Installed by" cell} from the table under HEADING."""
+    lines = (REPO / GUIDE).read_text().splitlines()
     start = lines.index(HEADING) + 1
     packages = {}
     for line in lines[start:]:
@@ -51,18 +52,18 @@ def listed_in_readme():
 class ReadmePackagesTest(unittest.TestCase):
     def test_table_matches_the_scripts(self):
         scripts = installed_by_scripts()
-        readme = listed_in_readme()
+        guide = listed_in_guide()
         self.assertIn("cmake", scripts, "no ensure-packages call found in scripts/")
-        for package in sorted(set(scripts) | set(readme)):
+        for package in sorted(set(scripts) | set(guide)):
             with self.subTest(package):
-                self.assertTrue(package in readme,
-                                "installed by %s, missing from the README's table under %r"
-                                % (", ".join(sorted(scripts.get(package, ()))), HEADING))
+                self.assertTrue(package in guide,
+                                "installed by %s, missing from %s's table under %r"
+                                % (", ".join(sorted(scripts.get(package, ()))), GUIDE, HEADING))
                 self.assertTrue(package in scripts,
-                                "in the README's table, but no script in scripts/ installs it")
+                                "in %s's table, but no script in scripts/ installs it" % GUIDE)
                 by = scripts[package]
                 expected = ", ".join(["start"] * ("start" in by) + ["test"] * bool(by - {"start"}))
-                self.assertEqual(readme[package], expected,
+                self.assertEqual(guide[package], expected,
                                  "the table's \"Installed by\" cell for %s" % package)
 
 

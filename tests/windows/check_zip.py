@@ -64,9 +64,9 @@ def readme_faults(text, generator, sources, version):
     # items under their parent: a flattened list reads as one run-on paragraph.
     markdown = (sources / "README.md").read_text(encoding="utf-8")
     intro, sections = generator.split_sections(markdown)
-    user_lines = generator.drop_developer_lines(intro)
+    user_lines = generator.text_lines(intro)
     for name in generator.SECTIONS:
-        user_lines += generator.drop_developer_lines(sections.get(name, []))
+        user_lines += generator.text_lines(sections.get(name, []))
     items = [line for line in user_lines if generator.LIST_ITEM.fullmatch(line)]
     shown = [line for line in lines if generator.LIST_ITEM.fullmatch(line)]
     if len(shown) != len(items):

@@ -1,5 +1,7 @@
 // Text-mode translation of files, the same on every platform, for the
-// whole-file text helpers in util/textfile.cpp (their only user).
+// whole-file text helpers in util/textfile.cpp and util/textfile_write.cpp
+// (their only users). Plain C stdio on a file the platform opened: no system
+// code of its own.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Text-mode translation of files, the same on every platform: files are opened
 // in binary and translated here rather than by a C runtime, whose text modes
 // differ (one keeps a lone CR, another translates nothing).
-#include "platform/textmode.h"
+#include "util/textmode.h"
 
 namespace {
 

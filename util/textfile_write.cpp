@@ -1,0 +1,30 @@
+// The whole-file text writers. They lie on no path of the tool: they are
+// built into timer_spare, which the tests and fuzz targets link and the tool
+// does not.
+#include "util/textfile.h"
+
+#include "platform/platform.h"
+#include "util/textmode.h"
+
+namespace {
+
+// Closing is checked too: buffered bytes reach the file only then, so a full
+// disk may show up no sooner.
+int write_whole_text(const char* path, const char* text, bool append) {
+    std::FILE* file = open_file_for_writing(path, append);
+    if (file == nullptr)
+        return -1;
+    bool written = write_text(file, text);
+    bool closed = std::fclose(file) == 0;
+    return written && closed ? 0 : -1;
+}
+
+} // namespace
+
+int write_text_file(const char* path, const char* text) {
+    return write_whole_text(path, text, false);
+}
+
+int append_text_file(const char* path, const char* text) {
+    return write_whole_text(path, text, true);
+}
