@@ -100,7 +100,8 @@ class E2E(harness.Case):
         # A pipe and a file must carry the same bytes.
         for stdout in ("file", "pipe"):
             with self.row(stdout=stdout) as ws:
-                run = self.run_tool(ws, timer=b"22:00\r\n", start=Start(clock="@2026-12-11 21:59:50 x10"),
+                run = self.run_tool(ws, timer=b"22:00\r\n",
+                                    start=Start(clock="@2026-12-11 21:59:50 x10"),
                                     streams=Streams(stdout=stdout))
                 self.assertEqual(run.status, 0)
                 self.assertTrue(run.output.startswith(SETUP), run.output)
@@ -260,7 +261,8 @@ class E2E(harness.Case):
                     with open(env["COMSPEC"], "w") as f:
                         f.write(SLOW_INTERPRETER)
                     os.chmod(env["COMSPEC"], 0o755)
-                run = self.run_tool(ws, timer=b"22:00", start=Start(clock="@2026-12-11 21:50:00", env=env),
+                run = self.run_tool(ws, timer=b"22:00",
+                                    start=Start(clock="@2026-12-11 21:50:00", env=env),
                                     stop=Stop(when=stop_when, signal=number))
                 self.assertEqual(run.status, -number)
                 self.assertEqual(run.commands[:2], ["cls"] if slow else ["cls", "COLOR B"])
@@ -274,7 +276,8 @@ class E2E(harness.Case):
         # system's `shutdown` found on PATH (here, a recording one). No
         # CMD.EXE is looked for, on PATH or in the working folder.
         cmd_log = plant_cmd_exe(self.ws)
-        run = self.run_tool(timer=b"22:00", start=Start(clock="@2026-12-11 22:00:10", comspec=False))
+        run = self.run_tool(timer=b"22:00",
+                            start=Start(clock="@2026-12-11 22:00:10", comspec=False))
         self.assertEqual(run.output, b"\f")
         self.assertEqual(run.status, 0)
         self.assertEqual(run.shutdowns, ["-P now"])

@@ -44,7 +44,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 
-
 @dataclasses.dataclass
 class Settings:
     """What the command line gave, and the display: set once, in main()."""
@@ -83,8 +82,8 @@ class Screenshot:
 
     @classmethod
     def of(cls, window):
-        ppm = subprocess.run(["import", "-display", SETTINGS.display.name, "-window", str(window),
-                              "-depth", "8", "ppm:-"],
+        ppm = subprocess.run(["import", "-display", SETTINGS.display.name,
+                              "-window", str(window), "-depth", "8", "ppm:-"],
                              stdin=subprocess.DEVNULL, capture_output=True, check=True).stdout
         header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
         width, height = int(header.group(1)), int(header.group(2))

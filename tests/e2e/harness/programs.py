@@ -16,15 +16,16 @@ class Program:
     """What a run starts, and what it needs around it. The defaults fit a
     POSIX program started directly that names no interpreter."""
 
-    posix = True    # COMSPEC may be unset, and the guard applies (see launch.guard)
+    posix = True    # COMSPEC may be unset, and the guard applies (see launching.guard)
     startup = 0.0   # real seconds the program may take to start
 
     def command(self, ws, args):
         """The command line that starts the program in workspace ws."""
         raise NotImplementedError
 
-    def environment(self, ws):
-        """Variables the program needs on top of the run's own."""
+    def environment(self, ws=None):
+        """Variables the program needs on top of the run's own (ws None: those
+        of the program alone, as for starting and stopping Wine)."""
         return {}
 
     def comspec(self):
@@ -94,7 +95,8 @@ class Wine(Program):
         return [self.launcher, "cmd", "/c", line]
 
     def start(self):
-        result = subprocess.run([self.launcher, "start"], env=dict(os.environ, **self.environment()),
+        result = subprocess.run([self.launcher, "start"],
+                                env=dict(os.environ, **self.environment()),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True)
         self.started = result.stdout.strip() == b"started"
 
