@@ -274,6 +274,13 @@ def wine_cost(program, seconds, warmup):
             harness.end(proc)
 
 
+def runs_no_32_bit_code():
+    """True where the kernel refuses 32-bit code, so no Wine can start a
+    32-bit program (tests/windows/runs-32-bit-code tells)."""
+    probe = os.path.join(REPO, "tests", "windows", "runs-32-bit-code")
+    return subprocess.run([probe], stderr=subprocess.DEVNULL, check=False).returncode == 1
+
+
 def windows_programs(args):
     """The Windows programs to measure under Wine, [(name, harness.Wine)],
     and a note for each one left out. Each has a Wine prefix of its own:
@@ -294,6 +301,8 @@ def windows_programs(args):
             notes.append("%s (--wine off)" % name)
         elif not all(os.path.exists(p) for p in (wine.tool, wine.interpreter)):
             notes.append("%s (no build with tests in %s)" % (name, build))
+        elif dll_path and runs_no_32_bit_code():
+            notes.append("%s (this machine's kernel runs no 32-bit code)" % name)
         elif dll_path and not os.path.isdir(dll_path):
             notes.append("%s (no 32-bit Wine DLLs in %s: `ctest --preset windows-x86` "
                          "fetches them)" % (name, dll_path))
