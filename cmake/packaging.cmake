@@ -25,6 +25,9 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 if(WIN32)
     install(TARGETS shutdown_timer RUNTIME DESTINATION .)
+    # A release program is stripped when linked, so that packing (which
+    # strips again, changing nothing) zips the very file the tests ran.
+    target_link_options(shutdown_timer PRIVATE $<$<CONFIG:Release>:-s>)
     # README.txt: the user's sections of README.md as plain text, made at
     # every build, so that it says what README.md says.
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
