@@ -18,13 +18,16 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "shutdown_timer reads a time of day from timer.txt in the current folder,\n\
 counts down to it on the console once a second, then powers the machine off.")
-set(CPACK_STRIP_FILES TRUE)
 # Directories in the packages are rwxr-xr-x whatever the umask of the build.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
     install(TARGETS shutdown_timer RUNTIME DESTINATION .)
+    # A release program is stripped when linked, and packed as it is, so
+    # that the zip holds the very file the tests ran (stripping it when
+    # packing would write a new time stamp and checksum into it).
+    target_link_options(shutdown_timer PRIVATE $<$<CONFIG:Release>:-s>)
     # README.txt: the user's sections of README.md as plain text, made at
     # every build, so that it says what README.md says.
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -57,6 +60,7 @@ if(WIN32)
 else()
     include(GNUInstallDirs)
     install(TARGETS shutdown_timer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set(CPACK_STRIP_FILES TRUE)
 
     # Manual pages are installed compressed, as gzip -9n makes them.
     set(manual_page ${PROJECT_BINARY_DIR}/package/shutdown_timer.1.gz)
