@@ -23,6 +23,7 @@ scripts/test runs a short pass (--seconds 1 --warmup 1 --runs 1
 """
 
 import argparse
+import contextlib
 import datetime
 import os
 import platform
@@ -114,20 +115,28 @@ def own_cost(find_pid, seconds, warmup):
     return used / span, peak_kib(pid)
 
 
+@contextlib.contextmanager
+def counting_down(program, ws, start, stdout):
+    """The tool started as harness.launch says, counting down to 24:00 (which
+    never comes) with its output to `stdout`, while the block measures it;
+    stopped and ended after."""
+    ws.timer(b"24:00")
+    launched = harness.launch(program, ws, start)
+    proc = subprocess.Popen(launched.argv, cwd=ws.work, env=launched.environment(),
+                            stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        yield proc
+    finally:
+        os.killpg(proc.pid, signal.SIGTERM)
+        harness.end(proc)
+
+
 def file_cost(program, seconds, warmup):
     """own_cost of the tool, COMSPEC unset, output redirected to a file."""
-    with harness.Workspace() as ws:
-        ws.timer(b"24:00")
-        launched = harness.launch(program, ws, harness.Start(comspec=False))
-        with open(os.path.join(ws.root, "stdout"), "wb") as out:
-            proc = subprocess.Popen(launched.argv, cwd=ws.work, env=launched.environment(),
-                                    stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.DEVNULL, start_new_session=True)
-            try:
-                return own_cost(lambda: proc.pid, seconds, warmup)
-            finally:
-                os.killpg(proc.pid, signal.SIGTERM)
-                harness.end(proc)
+    with harness.Workspace() as ws, open(os.path.join(ws.root, "stdout"), "wb") as out:
+        with counting_down(program, ws, harness.Start(comspec=False), out) as proc:
+            return own_cost(lambda: proc.pid, seconds, warmup)
 
 
 def terminal_cost(program, seconds, warmup):
@@ -252,26 +261,17 @@ def wine_cost(program, seconds, warmup):
     """own_cost of shutdown_timer.exe's process under Wine (COMSPEC = the
     stand-in), counting cycles in the stand-in's log; the stand-in's
     processes and Wine's server are not counted."""
-    with harness.Workspace() as ws:
-        ws.timer(b"24:00")
-        launched = harness.launch(program, ws)
-        proc = subprocess.Popen(launched.argv, cwd=ws.work,
-                                env=launched.environment(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        try:
-            time.sleep(warmup)
-            pid = find_wine_process(ws, "shutdown_timer.exe")
-            if pid is None:
-                return None, None
-            start, cycles = schedstat_seconds(pid), ws.logs()[0].count("cls")
-            time.sleep(seconds)
-            used = schedstat_seconds(pid) - start
-            cycles = ws.logs()[0].count("cls") - cycles
-            return (used / cycles if cycles else None), peak_kib(pid)
-        finally:
-            os.killpg(proc.pid, signal.SIGTERM)
-            harness.end(proc)
+    with harness.Workspace() as ws, counting_down(program, ws, harness.Start(),
+                                                  subprocess.DEVNULL):
+        time.sleep(warmup)
+        pid = find_wine_process(ws, "shutdown_timer.exe")
+        if pid is None:
+            return None, None
+        start, cycles = schedstat_seconds(pid), ws.logs()[0].count("cls")
+        time.sleep(seconds)
+        used = schedstat_seconds(pid) - start
+        cycles = ws.logs()[0].count("cls") - cycles
+        return (used / cycles if cycles else None), peak_kib(pid)
 
 
 def runs_no_32_bit_code():

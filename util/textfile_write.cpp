@@ -1,6 +1,4 @@
-// The whole-file text writers. They lie on no path of the tool: they are
-// built into timer_spare, which the tests and fuzz targets link and the tool
-// does not.
+// The whole-file text writers; util/textfile.h says why they are kept.
 #include "util/textfile.h"
 
 #include "platform/platform.h"
