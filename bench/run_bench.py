@@ -166,7 +166,7 @@ def instructions_per_cycle(program, leads=(6, 18)):
         with harness.Workspace() as ws:
             out = os.path.join(ws.root, "callgrind.out")
             start = harness.Start(comspec=False, zone=harness.zone_where(22, 0, -lead),
-                                  prefix=("valgrind", "--tool=callgrind",
+                                  wrapper=("valgrind", "--tool=callgrind",
                                           "--callgrind-out-file=" + out))
             run = harness.run(program, ws, timer=b"22:00", start=start,
                               stop=harness.Stop(after=lead + 60))
@@ -195,7 +195,7 @@ def delay_run(program, margin):
         ws.timer(time.strftime("%H:%M", time.gmtime(minute)).encode())
         run = harness.run(program, ws, start=harness.Start(clock="+%ds" % (minute - begins)),
                           stop=harness.Stop(after=margin + 30))
-        if run.status != 0 or run.commands[-1:] != [harness.SHUTDOWN]:
+        if run.status != 0 or run.commands[-1:] != [harness.SHUTDOWN_COMMAND]:
             return None
         if run.commands.count("cls") < 2:
             return None
@@ -293,10 +293,10 @@ def windows_programs(args):
          os.path.join(args.x86_build, "wow64-dlls", "i386-windows")),
     ]
     programs, notes = [], []
-    for name, build, prefix, dll_path in builds:
+    for name, build, wine_prefix, dll_path in builds:
         wine = harness.Wine(os.path.join(build, "shutdown_timer.exe"),
                             os.path.join(build, "tests", "fake_interpreter.exe"), launcher,
-                            prefix=os.path.join(REPO, "build", prefix), dll_path=dll_path)
+                            os.path.join(REPO, "build", wine_prefix), dll_path)
         if args.wine == "off":
             notes.append("%s (--wine off)" % name)
         elif not all(os.path.exists(p) for p in (wine.tool, wine.interpreter)):

@@ -17,14 +17,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import SETUP, SHUTDOWN, Start, Stop  # noqa: E402
+from harness import SETUP, SHUTDOWN_COMMAND, Start, Stop  # noqa: E402
 
 READ_ERROR = SETUP + b"\aFILE READ ERROR!!\r\n"
 FORMAT_ERROR = SETUP + b"FILE FORMAT ERROR!!\r\n"
-SHUTS_DOWN = SETUP + b"<" + SHUTDOWN.encode() + b">"
+SHUTS_DOWN = SETUP + b"<" + SHUTDOWN_COMMAND.encode() + b">"
 OUTCOMES = {READ_ERROR: (1, ["cls", "COLOR B"]),
             FORMAT_ERROR: (1, ["cls", "COLOR B"]),
-            SHUTS_DOWN: (0, ["cls", "COLOR B", SHUTDOWN])}
+            SHUTS_DOWN: (0, ["cls", "COLOR B", SHUTDOWN_COMMAND])}
 NAMES = {READ_ERROR: "read error", FORMAT_ERROR: "format error", SHUTS_DOWN: "shutdown"}
 
 # For files that hold 07:30: a clock that stands still inside that minute,
@@ -44,7 +44,7 @@ def mem_available():
 
 def as_user(program, ws, user, group):
     """The program copied into ws, which `user` can reach wherever the build
-    lives, and the prefix that starts it as that user."""
+    lives, and the wrapper that starts it as that user."""
     tools = os.path.join(ws.root, "tools")
     os.mkdir(tools)
     copy = harness.Native(shutil.copy(program.tool, tools), shutil.copy(program.interpreter, tools))
@@ -95,13 +95,13 @@ class Hostile(harness.Case):
             with self.row(behaviour) as ws:
                 if needs_root and not root:
                     self.skipTest("needs root to hand the file to another owner")
-                program, prefix = self.program, ()
+                program, wrapper = self.program, ()
                 if root:
-                    program, prefix = as_user(self.program, ws, "nobody", "nogroup")
+                    program, wrapper = as_user(self.program, ws, "nobody", "nogroup")
                 ws.timer(b"07:30")
                 os.chmod(ws.timer_path, mode)
                 run = self.run_tool(ws, program=program,
-                                    start=Start(prefix=prefix, clock=INSIDE_0730))
+                                    start=Start(wrapper=wrapper, clock=INSIDE_0730))
                 self.assert_outcome(run, [READ_ERROR])
 
     def test_contents_that_are_no_time(self):

@@ -120,6 +120,10 @@ def main(description):
     parser.add_argument("--interpreter", required=True)
     parser.add_argument("--wine", metavar="LAUNCHER",
                         help="run the Windows program under Wine through LAUNCHER (wine-run)")
+    parser.add_argument("--wine-prefix", metavar="DIR", help="with --wine: Wine's prefix")
+    parser.add_argument("--wine-dll-path", metavar="DIR",
+                        help="with --wine: Wine's 32-bit DLLs, for a 32-bit program "
+                             "(tests/windows/wow64-dlls makes them)")
     parser.add_argument("--native-tool", help="the native build to compare every run with")
     parser.add_argument("--native-interpreter", help="its stand-in interpreter")
     parser.add_argument("--recording-shutdown", metavar="SHUTDOWN_EXE",
@@ -127,10 +131,13 @@ def main(description):
                              "interpreter, SHUTDOWN_EXE put in the working folder")
     args, rest = parser.parse_known_args()
     libfaketime()  # exits early when it is missing
+    if bool(args.wine) != bool(args.wine_prefix) or (args.wine_dll_path and not args.wine):
+        parser.error("--wine and --wine-prefix go together; --wine-dll-path needs them")
     if args.wine:
-        Case.program = Wine(args.tool, args.interpreter, args.wine)
+        wine = (args.wine, args.wine_prefix, args.wine_dll_path)
+        Case.program = Wine(args.tool, args.interpreter, *wine)
         if args.recording_shutdown:
-            Case.wine_cmd = WineCmd(args.tool, args.recording_shutdown, args.wine)
+            Case.wine_cmd = WineCmd(args.tool, args.recording_shutdown, *wine)
     else:
         Case.program = Native(args.tool, args.interpreter)
     if args.native_tool or args.native_interpreter:
