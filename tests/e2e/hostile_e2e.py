@@ -54,7 +54,9 @@ def as_user(program, ws, user, group):
     return copy, ["setpriv", "--reuid=" + user, "--regid=" + group, "--clear-groups", "--"]
 
 
-class Hostile(harness.Case):
+class Outcomes:
+    """The one check of every hostile file."""
+
     def assert_outcome(self, run, expected):
         """The run ended in one of the expected outcomes, cleanly."""
         self.assertIn(run.output, expected,
@@ -63,6 +65,10 @@ class Hostile(harness.Case):
         self.assertEqual(run.status, status)
         self.assertEqual(run.commands, commands)
         self.assertEqual(run.errors, b"")
+
+
+class Hostile(Outcomes, harness.Case):
+    """Files that are no text file, or that the tool may not read."""
 
     def test_files_that_cannot_be_read(self):
         def directory(path):
@@ -127,6 +133,12 @@ class Hostile(harness.Case):
                                           start=Start(clock=INSIDE_0730)),
                             [SHUTS_DOWN])
 
+
+class LargeFiles(Outcomes, harness.Case):
+    """A file too large for one block, and one that grows while it is read:
+    the longest runs, in a class of their own, which ctest runs beside the
+    others."""
+
     def test_sparse_file_past_two_gibibytes(self):
         # The text is counted, then loaded into one block of its size. With
         # the memory for it the time is read; without, the block cannot be
@@ -136,7 +148,11 @@ class Hostile(harness.Case):
             f.truncate(SPARSE_SIZE)
         expected = [SHUTS_DOWN] if mem_available() > 2 * SPARSE_SIZE else [SHUTS_DOWN, READ_ERROR]
         started = time.monotonic()
-        run = self.run_tool(start=Start(clock=INSIDE_0730), stop=Stop(after=600))
+        # At a lower priority: twenty seconds of reading that never waits
+        # would otherwise hold a core the runs beside it (ctest -j) need on
+        # time, whose clocks may run ten times as fast.
+        run = self.run_tool(start=Start(clock=INSIDE_0730, wrapper=("nice", "-n", "10")),
+                            stop=Stop(after=600))
         sys.stderr.write("[%.1f s to read %.1f GiB twice] " %
                          (time.monotonic() - started, SPARSE_SIZE / 2**30))
         self.assert_outcome(run, expected)

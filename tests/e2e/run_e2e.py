@@ -55,7 +55,9 @@ def plant_cmd_exe(ws):
     return log
 
 
-class E2E(harness.Case):
+class FrameChecks:
+    """What the suites' countdowns check of their frames."""
+
     def assert_frames(self, cycles, hour, minute, longest_step=3):
         """Every text after a "cls" is one frame with consistent times, each a
         1 to longest_step seconds after the one before; returns the clock times."""
@@ -73,6 +75,10 @@ class E2E(harness.Case):
         steps = [(b - a) % 86400 for a, b in zip(seconds, seconds[1:])]
         self.assertTrue(all(1 <= step <= longest_step for step in steps), times)
         return times
+
+
+class FileErrors(harness.Case):
+    """A timer.txt that cannot be read, or holds no time: the error, status 1."""
 
     def test_unreadable_file(self):
         cases = [
@@ -95,6 +101,10 @@ class E2E(harness.Case):
                 self.assertEqual(run.output, SETUP + b"FILE FORMAT ERROR!!\r\n")
                 self.assertEqual(run.status, 1)
                 self.assertEqual(run.commands, ["cls", "COLOR B"])
+
+
+class Countdown(FrameChecks, harness.Case):
+    """The countdown: its frames, one a second, and the command at the target."""
 
     def test_countdown_reaches_the_target(self):
         # A pipe and a file must carry the same bytes.
@@ -137,58 +147,6 @@ class E2E(harness.Case):
                             streams=Streams(stdout="closed"))
         self.assertEqual(run.status, 0)
         self.assertEqual(run.commands, ["cls", "COLOR B", "cls", "cls", SHUTDOWN_COMMAND])
-
-    def test_started_inside_the_target_minute(self):
-        cases = [
-            ("no arguments", (), None),
-            ("arguments ignored", ("--help", "07:30"), None),
-            # Started as a program, never through a shell, which would split
-            # the path or expand it.
-            ("COMSPEC path with a space and shell characters", (), "it's a \"$HOME\"; dir"),
-        ]
-        for behaviour, args, folder in cases:
-            if folder is not None and not self.program.posix:
-                continue  # under Wine, COMSPEC is set inside cmd's line
-            with self.row(behaviour) as ws:
-                env = {}
-                if folder is not None:
-                    os.mkdir(os.path.join(ws.root, folder))
-                    env["COMSPEC"] = shutil.copy(self.program.interpreter,
-                                                 os.path.join(ws.root, folder, "fake cmd"))
-                run = self.run_tool(ws, timer=b"22:00",
-                                    start=Start(clock="@2026-12-11 22:00:40", args=args, env=env))
-                self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN_COMMAND.encode() + b">")
-                self.assertEqual(run.status, 0)
-                self.assertEqual(run.commands, ["cls", "COLOR B", SHUTDOWN_COMMAND])
-
-    def test_standard_input_closed(self):
-        self.skip_unless_posix()
-        # timer.txt is then opened as descriptor 0, which is as good as any.
-        # libfaketime would take that descriptor itself, so the clock is the
-        # real one, in a zone whose local time is two seconds before the target.
-        run = self.run_tool(timer=b"22:00", start=Start(zone=harness.zone_where(21, 59, 58)),
-                            streams=Streams(closed=(0,)))
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.commands[:2], ["cls", "COLOR B"])
-        self.assertEqual(run.commands[-1], SHUTDOWN_COMMAND)
-
-    def test_local_time_in_any_time_zone(self):
-        # libfaketime reads the instant in the zone TZ names, so each run starts
-        # inside the target minute, local time, and shuts down at once.
-        cases = [
-            ("zone name", "Asia/Tokyo", "@2026-12-11 22:00:40"),
-            ("zone name, winter", "America/New_York", "@2026-12-11 22:00:40"),
-            ("zone name, summer time", "Europe/Berlin", "@2026-07-01 22:00:40"),
-            ("offset form", "JST-9", "@2026-12-11 22:00:40"),
-            ("offset form with a quoted name", "<+09>-9", "@2026-12-11 22:00:40"),
-        ]
-        for behaviour, zone, instant in cases:
-            with self.row(behaviour, zone=zone) as ws:
-                # A wrong clock would count down: stopped at its first frame, and shown.
-                run = self.run_tool(ws, timer=b"22:00", start=Start(clock=instant, zone=zone),
-                                    stop=Stop(when=re.escape(REMAINING_LABEL)))
-                self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN_COMMAND.encode() + b">")
-                self.assertEqual(run.status, 0)
 
     def test_target_that_never_fires_until_stopped(self):
         # At real speed every second is read, midnight among them, however
@@ -241,6 +199,66 @@ class E2E(harness.Case):
                 else:
                     self.assertEqual(times, [])
 
+    def test_standard_input_closed(self):
+        self.skip_unless_posix()
+        # timer.txt is then opened as descriptor 0, which is as good as any.
+        # libfaketime would take that descriptor itself, so the clock is the
+        # real one, in a zone whose local time is two seconds before the target.
+        run = self.run_tool(timer=b"22:00", start=Start(zone=harness.zone_where(21, 59, 58)),
+                            streams=Streams(closed=(0,)))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.commands[:2], ["cls", "COLOR B"])
+        self.assertEqual(run.commands[-1], SHUTDOWN_COMMAND)
+
+
+class AtTheTarget(harness.Case):
+    """Started inside the target minute, local time: the command at once."""
+
+    def test_started_inside_the_target_minute(self):
+        cases = [
+            ("no arguments", (), None),
+            ("arguments ignored", ("--help", "07:30"), None),
+            # Started as a program, never through a shell, which would split
+            # the path or expand it.
+            ("COMSPEC path with a space and shell characters", (), "it's a \"$HOME\"; dir"),
+        ]
+        for behaviour, args, folder in cases:
+            if folder is not None and not self.program.posix:
+                continue  # under Wine, COMSPEC is set inside cmd's line
+            with self.row(behaviour) as ws:
+                env = {}
+                if folder is not None:
+                    os.mkdir(os.path.join(ws.root, folder))
+                    env["COMSPEC"] = shutil.copy(self.program.interpreter,
+                                                 os.path.join(ws.root, folder, "fake cmd"))
+                run = self.run_tool(ws, timer=b"22:00",
+                                    start=Start(clock="@2026-12-11 22:00:40", args=args, env=env))
+                self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN_COMMAND.encode() + b">")
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.commands, ["cls", "COLOR B", SHUTDOWN_COMMAND])
+
+    def test_local_time_in_any_time_zone(self):
+        # libfaketime reads the instant in the zone TZ names, so each run starts
+        # inside the target minute, local time, and shuts down at once.
+        cases = [
+            ("zone name", "Asia/Tokyo", "@2026-12-11 22:00:40"),
+            ("zone name, winter", "America/New_York", "@2026-12-11 22:00:40"),
+            ("zone name, summer time", "Europe/Berlin", "@2026-07-01 22:00:40"),
+            ("offset form", "JST-9", "@2026-12-11 22:00:40"),
+            ("offset form with a quoted name", "<+09>-9", "@2026-12-11 22:00:40"),
+        ]
+        for behaviour, zone, instant in cases:
+            with self.row(behaviour, zone=zone) as ws:
+                # A wrong clock would count down: stopped at its first frame, and shown.
+                run = self.run_tool(ws, timer=b"22:00", start=Start(clock=instant, zone=zone),
+                                    stop=Stop(when=re.escape(REMAINING_LABEL)))
+                self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN_COMMAND.encode() + b">")
+                self.assertEqual(run.status, 0)
+
+
+class Stopping(harness.Case):
+    """Stopped by a signal: nothing is shut down and nothing is left running."""
+
     def test_stopping_ends_the_tool_and_nothing_is_shut_down(self):
         self.skip_unless_posix()
         # The tool installs no handler: each signal ends its own process at
@@ -269,6 +287,10 @@ class E2E(harness.Case):
                 self.assertEqual(run.commands[:2], ["cls"] if slow else ["cls", "COLOR B"])
                 self.assertNotIn(SHUTDOWN_COMMAND, run.commands)
                 self.assertEqual(run.left, [])
+
+
+class WithoutInterpreter(harness.Case):
+    """COMSPEC unset: the tool clears by itself and runs the system's `shutdown`."""
 
     def test_without_an_interpreter_redirected(self):
         self.skip_unless_posix()
