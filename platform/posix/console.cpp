@@ -5,24 +5,18 @@
 // none is looked for (a CMD.EXE planted in the working directory would run),
 // so the three lines the tool uses are carried out here.
 #include "platform/port.h"
-#include "platform/posix/find_shutdown.h"
+#include "platform/posix/power_off.h"
+#include "platform/posix/spawn.h"
 
 #include <cerrno>
-#include <climits>
 #include <clocale>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
-#include <spawn.h>
 #include <string_view>
-#include <sys/wait.h>
 #include <unistd.h>
-
-// Not every unistd.h declares it (glibc only with _GNU_SOURCE).
-extern char** environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -133,28 +127,6 @@ void choose_conversion() {
         converter = iconv_open("ASCII", "CP932");
 }
 
-// Returns 0, or the error that kept the program from starting. The child
-// gets the default SIGPIPE handling back, which the tool itself ignores.
-int spawn_and_wait(const char* program, char* const argv[]) {
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0)
-        return ENOMEM;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    (void)posix_spawnattr_setsigdefault(&attributes, &defaults);
-    (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t child = 0;
-    int failed = posix_spawn(&child, program, nullptr, &attributes, argv, environ);
-    (void)posix_spawnattr_destroy(&attributes);
-    if (failed != 0)
-        return failed;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return 0;
-}
-
 void clear_screen() {
     // What `clear` sends: home, erase the screen, erase the scrollback. When
     // output is redirected, a form feed stands for the cleared screen.
@@ -170,25 +142,6 @@ void set_colours() {
     // ends, as a console keeps its colours.
     if (stdout_is_terminal())
         write_all("\x1b[0;96;40m\x1b[2J");
-}
-
-// Users' PATH often lacks the sbin folders (Debian's login PATH does), so
-// those are tried after it.
-void power_off() {
-    static const char* const system_folders[] = {"/usr/sbin", "/sbin", nullptr};
-#if defined(__APPLE__)
-    char const* const argv[] = {"shutdown", "-h", "now", nullptr};
-#else
-    char const* const argv[] = {"shutdown", "-P", "now", nullptr};
-#endif
-    char path[PATH_MAX];
-    int error = ENOENT;
-    if (find_shutdown(std::getenv("PATH"), system_folders, path, sizeof path))
-        error = spawn_and_wait(path, const_cast<char* const*>(argv));
-    // Its result is not examined, but a shutdown that could not even start
-    // is worth a word on the error stream, as an interpreter would say it.
-    if (error != 0)
-        (void)std::fprintf(stderr, "shutdown: %s\n", std::strerror(error));
 }
 
 } // namespace
@@ -217,8 +170,8 @@ void write_stdout(const char* bytes, std::size_t count) {
 
 void run_interpreter(const char* command_line) {
     if (const char* comspec = std::getenv("COMSPEC")) {
-        char const* const argv[] = {comspec, "/c", command_line, nullptr};
-        spawn_and_wait(comspec, const_cast<char* const*>(argv));
+        const char* const argv[] = {comspec, "/c", command_line, nullptr};
+        (void)spawn_and_wait(comspec, argv);
         return;
     }
     if (std::strcmp(command_line, clear_screen_command) == 0)
@@ -226,5 +179,5 @@ void run_interpreter(const char* command_line) {
     else if (std::strcmp(command_line, set_colours_command) == 0)
         set_colours();
     else if (std::strcmp(command_line, power_off_command) == 0)
-        power_off();
+        power_off(system_power_off_places());
 }

@@ -42,6 +42,12 @@ exec sleep 10
 """
 
 
+# Whether this machine was booted with systemd, as the tool tells it.
+SYSTEMD = os.path.isdir("/run/systemd/system")
+# What the tool asks each of the programs it powers off with.
+ARGUMENTS = {"shutdown": "-h -P now", "loginctl": "poweroff"}
+
+
 def plant_cmd_exe(ws):
     """Puts a recording CMD.EXE and cmd.exe in the working folder and in the
     workspace's bin/ (on PATH); returns the log they would write."""
@@ -303,7 +309,7 @@ class WithoutInterpreter(harness.Case):
                             start=Start(clock="@2026-12-11 22:00:10", comspec=False))
         self.assertEqual(run.output, b"\f")
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.shutdowns, ["-P now"])
+        self.assertEqual(run.shutdowns, ["-h -P now"])
         os.remove(self.ws.timer_path)
         run = self.run_tool(start=Start(comspec=False))
         self.assertEqual(run.output, b"\f\aFILE READ ERROR!!\r\n")
@@ -311,37 +317,49 @@ class WithoutInterpreter(harness.Case):
         self.assertEqual(run.shutdowns, [])
         self.assertFalse(os.path.exists(cmd_log), "a CMD.EXE ran")
 
-    def test_where_shutdown_is_found(self):
+    def test_where_the_power_off_programs_are_found(self):
         self.skip_unless_posix()
         # With COMSPEC unset the tool runs the first `shutdown` in an absolute
         # folder of PATH, otherwise the one in /usr/sbin (here the guard's
-        # recording one); never one in the working folder, whatever PATH
-        # says. Every row plants a recording `shutdown` in the working folder
+        # recording one); when that refuses and the system was not booted
+        # with systemd, `loginctl` found the same way, /usr/bin after PATH
+        # (where this machine has one, the guard's recording one there too).
+        # Never one in the working folder, whatever PATH says. Every row
+        # plants a recording `shutdown` and `loginctl` in the working folder
         # and in its bin/; "{bin}" is the workspace's own bin, outside it.
         sbin, ws_bin = "/usr/sbin/shutdown", "{bin}/shutdown"
+        system_loginctl = next((path for path in ("/usr/bin/loginctl", "/bin/loginctl")
+                                if os.path.exists(path)), None)
+        refused = ("shutdown",)
         rows = [
-            # behaviour, PATH, the `shutdown` that runs (None: none anywhere),
-            # standard error (a file, read back, unless it is /dev/full or closed)
-            ("PATH without it: the one in /usr/sbin", "/usr/bin:/bin", sbin, None),
-            ("an absolute folder of PATH comes first", "/usr/bin:{bin}", ws_bin, None),
-            ("an empty entry is not the working folder", ":/usr/bin::/bin", sbin, None),
-            ("nor is a trailing colon", "/usr/bin:/bin:", sbin, None),
-            ("relative entries are skipped", "bin:.:./bin:../work", sbin, None),
-            ("an empty PATH", "", sbin, None),
-            ("none anywhere: named on stderr, still exit 0", "/usr/bin:/bin", None, None),
-            ("none anywhere, stderr full: still exit 0", "/usr/bin:/bin", None, "/dev/full"),
-            ("none anywhere, stderr closed: still exit 0", "/usr/bin:/bin", None, "closed"),
-            ("none but in the working folder", ":bin:.:", None, None),
+            # behaviour, PATH, the stand-ins that refuse, the programs that
+            # run (none: no `shutdown` or `loginctl` anywhere), standard
+            # error (a file, read back, unless it is /dev/full or closed)
+            ("PATH without it: the one in /usr/sbin", "/usr/bin:/bin", (), [sbin], None),
+            ("an absolute folder of PATH comes first", "/usr/bin:{bin}", (), [ws_bin], None),
+            ("an empty entry is not the working folder", ":/usr/bin::/bin", (), [sbin], None),
+            ("nor is a trailing colon", "/usr/bin:/bin:", (), [sbin], None),
+            ("relative entries are skipped", "bin:.:./bin:../work", (), [sbin], None),
+            ("an empty PATH", "", (), [sbin], None),
+            ("refused: then loginctl, from PATH", "{bin}:/usr/bin", refused,
+             [ws_bin, "{bin}/loginctl"], None),
+            ("refused: then loginctl, never from the working folder", ":bin:.::", refused,
+             [sbin, system_loginctl], None),
+            ("none anywhere: named on stderr, still exit 0", "/usr/bin:/bin", (), [], None),
+            ("none anywhere, stderr full: still exit 0", "/usr/bin:/bin", (), [], "/dev/full"),
+            ("none anywhere, stderr closed: still exit 0", "/usr/bin:/bin", (), [], "closed"),
+            ("none but in the working folder", ":bin:.:", (), [], None),
         ]
-        for behaviour, path, found, stderr in rows:
+        for behaviour, path, refusing, found, stderr in rows:
             with self.row(behaviour, PATH=path) as ws:
                 for folder in (ws.work, os.path.join(ws.work, "bin")):
                     os.makedirs(folder, exist_ok=True)
-                    shutil.copy(os.path.join(ws.bin, "shutdown"), folder)
+                    for name in ("shutdown", "loginctl"):
+                        shutil.copy(os.path.join(ws.bin, name), folder)
                 # libfaketime would take a closed descriptor 2 for itself, and
                 # the message would go there: that row runs on the real clock.
                 closed = (2,) if stderr == "closed" else ()
-                start = Start(comspec=False, shutdown_on_path=found is not None,
+                start = Start(comspec=False, shutdown_on_path=bool(found), refusing=refusing,
                               clock=None if closed else "@2026-12-11 22:00:10",
                               zone=harness.zone_where(22, 0, 10) if closed else "UTC",
                               env={"PATH": path.format(bin=ws.bin)})
@@ -350,37 +368,39 @@ class WithoutInterpreter(harness.Case):
                                                     closed=closed))
                 self.assertEqual(run.output, b"\f")
                 self.assertEqual(run.status, 0)
-                if found is None:
-                    if stderr is None:
-                        self.assertEqual(run.errors, b"shutdown: No such file or directory\n")
-                    self.assertEqual(run.shutdown_programs, [])
-                else:
-                    self.assertEqual(run.errors, b"")
-                    self.assertEqual(run.shutdown_programs, [found.format(bin=ws.bin)])
-                    self.assertEqual(run.shutdowns, ["-P now"])
+                # Under systemd `shutdown` has asked the login manager itself.
+                programs = [p.format(bin=ws.bin) for p in found
+                            if p is not None and not (SYSTEMD and p.endswith("/loginctl"))]
+                self.assertEqual(run.shutdown_programs, programs)
+                self.assertEqual(run.shutdowns, [ARGUMENTS[os.path.basename(p)] for p in programs])
+                if stderr is None:
+                    self.assertEqual(run.errors, b"shutdown: refused\n" if refusing else
+                                     b"" if found else b"shutdown: No such file or directory\n")
 
 
 class PrivateSbin(harness.Case):
     """The guard every run with COMSPEC unset goes through refuses to start
-    anything where it cannot make sure that only a recording `shutdown` can
-    be found."""
+    anything where it cannot make sure that only a recording `shutdown` and
+    `loginctl` can be found."""
 
     def test_refuses_what_it_cannot_make_safe(self):
         self.skip_unless_posix()
         rows = [
-            # behaviour, stand-in, a `shutdown` other than the stand-in on PATH
-            ("another `shutdown` in an absolute folder of PATH", "{bin}/shutdown", True),
-            ("any `shutdown` there when there must be none", "--none", True),
-            ("no stand-in", "{bin}/missing", False),
+            # behaviour, stand-in, a program of that name other than the stand-in on PATH
+            ("another `shutdown` in an absolute folder of PATH", "{bin}/shutdown", "shutdown"),
+            ("another `loginctl` there", "{bin}/shutdown", "loginctl"),
+            ("any `shutdown` there when there must be none", "--none", "shutdown"),
+            ("any `loginctl` there when there must be none", "--none", "loginctl"),
+            ("no stand-in", "{bin}/missing", None),
         ]
         for behaviour, stand_in, other in rows:
             with self.row(behaviour) as ws:
                 other_bin = os.path.join(ws.root, "other")
                 os.mkdir(other_bin)
                 if other:
-                    with open(os.path.join(other_bin, "shutdown"), "w") as f:
+                    with open(os.path.join(other_bin, other), "w") as f:
                         f.write("#!/bin/sh\n")
-                    os.chmod(os.path.join(other_bin, "shutdown"), 0o755)
+                    os.chmod(os.path.join(other_bin, other), 0o755)
                 started = os.path.join(ws.root, "started")
                 result = subprocess.run(
                     [harness.PRIVATE_SBIN, stand_in.format(bin=ws.bin), "touch", started],
@@ -431,7 +451,7 @@ class TmuxPane(harness.Case):
             self.assertIn("\x1b[40m", frame)  # on black
             self.assertRegex(frame, NOW_TEXT + " 21:59:5\\d")
             self.assertRegex(frame, REMAINING_TEXT + " 00:00:0\\d")
-        self.assertEqual(self.ws.logs()[1], ["-P now"])
+        self.assertEqual(self.ws.logs()[1], ["-h -P now"])
         self.assertFalse(os.path.exists(cmd_log), "a CMD.EXE ran")
 
 
@@ -489,7 +509,7 @@ class TerminalCodeSet(harness.Case):
                 if encode is ascii_only:
                     self.assertEqual([b for b in run.output if b >= 0x80], [])
                 self.assertEqual(run.status, 0)
-                self.assertEqual(run.shutdowns, ["-P now"])
+                self.assertEqual(run.shutdowns, ["-h -P now"])
 
     def test_interpreter_named_keeps_code_page_932(self):
         # With COMSPEC set the interpreter draws the console, as on Windows,

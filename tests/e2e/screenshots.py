@@ -458,8 +458,8 @@ class WineConsoleRun(WindowRun):
 
 class Display(unittest.TestCase):
     def test_each_window_shows_one_frame_a_second_and_ends_blank(self):
-        runs = [(XtermRun("xterm-utf8", "C.UTF-8", LABELS, 2, "+0+440"), ["-P now"]),
-                (XtermRun("xterm-c", "C", ASCII_LABELS, 1, "+600+440"), ["-P now"]),
+        runs = [(XtermRun("xterm-utf8", "C.UTF-8", LABELS, 2, "+0+440"), ["-h -P now"]),
+                (XtermRun("xterm-c", "C", ASCII_LABELS, 1, "+600+440"), ["-h -P now"]),
                 (WineConsoleRun(), ["-s -t 1"])]
         threads = [threading.Thread(target=run.run) for run, _ in runs]
         for thread in threads:

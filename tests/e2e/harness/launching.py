@@ -14,16 +14,21 @@ from .clock import clock_environment
 PRIVATE_SBIN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                             "private-sbin")
 
-# Logs its arguments, one line a call, and the path it was started as.
+# The stand-in for the programs the tool powers off with, `shutdown` and
+# `loginctl`: logs its arguments, one line a call, and the path it was started
+# as; when its name is in STAND_INS_REFUSING it says so and fails, as a
+# power-off that is not allowed does.
 RECORDING_SHUTDOWN = """#!/bin/sh
 echo "$*" >> "$SHUTDOWN_LOG"
 echo "$0" >> "$SHUTDOWN_LOG.programs"
+case " $STAND_INS_REFUSING " in *" ${0##*/} "*) echo "${0##*/}: refused" >&2; exit 1 ;; esac
 """
 
 
 class Workspace:
     """A folder of its own: `work` (the current folder, with timer.txt), a
-    recording `shutdown` in `bin`, and the two logs. One per test row."""
+    recording `shutdown` and `loginctl` in `bin`, and the two logs. One per
+    test row."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="st-e2e-")
@@ -31,10 +36,10 @@ class Workspace:
         self.work = os.path.join(self.root, "work")
         os.mkdir(self.bin)
         os.mkdir(self.work)
-        shutdown = os.path.join(self.bin, "shutdown")
-        with open(shutdown, "w") as f:
-            f.write(RECORDING_SHUTDOWN)
-        os.chmod(shutdown, 0o755)
+        for name in ("shutdown", "loginctl"):
+            with open(os.path.join(self.bin, name), "w") as f:
+                f.write(RECORDING_SHUTDOWN)
+            os.chmod(os.path.join(self.bin, name), 0o755)
         self.interpreter_log = os.path.join(self.root, "interpreter.log")
         self.shutdown_log = os.path.join(self.root, "shutdown.log")
         self.timer_path = os.path.join(self.work, "timer.txt")
@@ -53,11 +58,12 @@ class Workspace:
             f.write(contents)
 
     def logs(self):
-        """The interpreter's command lines and the argument lines of `shutdown`."""
+        """The interpreter's command lines and the argument lines of the
+        recording `shutdown` and `loginctl`."""
         return self.lines(self.interpreter_log), self.lines(self.shutdown_log)
 
     def shutdown_programs(self):
-        """The path of the recording `shutdown` each call was made to."""
+        """The path of the recording `shutdown` or `loginctl` each call was made to."""
         return self.lines(self.shutdown_log + ".programs")
 
     @staticmethod
@@ -79,9 +85,11 @@ class Start:
 
     args             its arguments
     comspec          True: COMSPEC names the program's stand-in; False: unset, the
-                     recording `shutdown` first on PATH and alone in /usr/sbin and
-                     /sbin (see guard())
-    shutdown_on_path False: with COMSPEC unset, no `shutdown` anywhere, PATH included
+                     recording `shutdown` and `loginctl` first on PATH and the only
+                     ones in the system's folders (see guard())
+    shutdown_on_path False: with COMSPEC unset, no `shutdown` or `loginctl` anywhere,
+                     PATH included
+    refusing         names of the recording programs that refuse the power-off
     clock            a FAKETIME value (see clock_environment); None: the real clock
     zone             TZ
     locale           LANG, with LC_ALL and LC_CTYPE removed so that it decides ("":
@@ -95,6 +103,7 @@ class Start:
     args: tuple = ()
     comspec: bool = True
     shutdown_on_path: bool = True
+    refusing: tuple = ()
     clock: str = None
     zone: str = "UTC"
     locale: str = None
@@ -140,8 +149,8 @@ def wishes(start):
 def guard(program, ws, start):
     """What a run of the POSIX build with COMSPEC unset is started through:
     private-sbin, with the workspace's recording `shutdown` in /usr/sbin and
-    /sbin, or nothing there when the Start has no `shutdown` on PATH. Empty
-    otherwise."""
+    /sbin and over the system's `loginctl`, or nothing of the kind when the
+    Start has no `shutdown` on PATH. Empty otherwise."""
     if start.comspec or not program.posix:
         return []
     return [PRIVATE_SBIN, os.path.join(ws.bin, "shutdown") if start.shutdown_on_path else "--none"]
@@ -173,6 +182,7 @@ def launch(program, ws, start=Start()):
         "PATH": (ws.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
                  if start.shutdown_on_path else ws.work),
         "SHUTDOWN_LOG": ws.shutdown_log,
+        "STAND_INS_REFUSING": " ".join(start.refusing),
         "FAKE_INTERPRETER_LOG": ws.interpreter_log,
         "TZ": start.zone,
     }

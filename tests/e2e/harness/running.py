@@ -56,9 +56,9 @@ class Run:
         self.status = status        # exit status, or the stopping signal as a negative number
         self.output = output        # bytes of standard output
         self.commands = commands    # command lines the stand-in interpreter received
-        self.shutdowns = shutdowns  # argument lines the recording `shutdown` received
+        self.shutdowns = shutdowns  # argument lines the recording `shutdown` and `loginctl` received
         self.errors = errors        # bytes of standard error
-        self.shutdown_programs = list(shutdown_programs)  # the `shutdown` each line went to
+        self.shutdown_programs = list(shutdown_programs)  # the program each line went to
         self.left = list(left)      # after a stop: "PID NAME" of its processes still alive
         # The kernel's account of the started process and the children it
         # waited for: CPU seconds.

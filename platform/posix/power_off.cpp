@@ -1,0 +1,69 @@
+// The power-off on POSIX systems: the system's `shutdown`, and without
+// systemd the login manager after it.
+#include "platform/posix/power_off.h"
+#include "platform/posix/find_program.h"
+#include "platform/posix/spawn.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+// Runs the program called `name` found in `folders` after the search path;
+// its arguments follow the name in `argv`. True when it exited with status
+// 0. One that cannot be started is worth a word on the error stream, as an
+// interpreter would say it; with `quiet_when_missing`, one that is nowhere to
+// be found is not.
+bool run_found(const char* search_path, const char* const folders[], const char* const argv[],
+               bool quiet_when_missing) {
+    char path[PATH_MAX];
+    ProgramResult result{0, false};
+    if (find_program(argv[0], search_path, folders, path, sizeof path))
+        result = spawn_and_wait(path, argv);
+    else if (!quiet_when_missing)
+        result.start_error = ENOENT;
+    if (result.start_error != 0)
+        (void)std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(result.start_error));
+    return result.succeeded;
+}
+
+bool is_folder(const char* path) {
+    struct stat info {};
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+PowerOffPlaces system_power_off_places() {
+    // Users' PATH often lacks the sbin folders (Debian's login PATH does), so
+    // those are tried after it.
+    static const char* const sbin_folders[] = {"/usr/sbin", "/sbin", nullptr};
+    static const char* const bin_folders[] = {"/usr/bin", "/bin", nullptr};
+#if defined(__linux__)
+    const char* systemd_marker = "/run/systemd/system"; // what sd_booted() looks at
+#else
+    const char* systemd_marker = nullptr;
+#endif
+    return {std::getenv("PATH"), sbin_folders, bin_folders, systemd_marker};
+}
+
+void power_off(const PowerOffPlaces& places) {
+    // -h halts or powers off, whichever the system does by default: under
+    // systemd and on macOS it powers off. -P asks for the power-off where
+    // halting is the default (sysvinit's shutdown refuses -P without -h).
+#if defined(__APPLE__)
+    const char* const shutdown[] = {"shutdown", "-h", "now", nullptr};
+#else
+    const char* const shutdown[] = {"shutdown", "-h", "-P", "now", nullptr};
+#endif
+    if (run_found(places.search_path, places.shutdown_folders, shutdown, false))
+        return;
+    if (places.systemd_marker == nullptr || is_folder(places.systemd_marker))
+        return;
+    const char* const login_manager[] = {"loginctl", "poweroff", nullptr};
+    (void)run_found(places.search_path, places.login_manager_folders, login_manager, true);
+}

@@ -1,0 +1,231 @@
+# shellcheck shell=bash
+# Guests under qemu: the Debian root file system they boot, its variants,
+# their images, the accelerator and the way in. Sourced by the scripts that
+# boot a guest (scripts/test-vm, tests/windows/guest); never run by itself.
+#
+# One base root (debootstrap --variant=minbase of bookworm from the mirror of
+# this machine's apt sources, with its kernel) is made once and kept in
+# build/vm/rootfs; a variant is a copy of it with more installed in a chroot,
+# kept beside it and made again only when its stamp or the base changes.
+# Making them needs root, and the network the first time; booting them does
+# not. Nothing here starts the tool: the guests that do say so, and
+# docs/DEVELOPING.md#how-no-test-can-power-anything-off says why that is safe.
+#
+# The caller sets guest_caller (the name its messages start with) and may set
+# guest_dir (default build/vm, relative to the source tree, the working
+# folder) before sourcing.
+
+guest_dir=${guest_dir:-build/vm}
+guest_suite=bookworm
+guest_base_packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,polkitd,openssh-server,linux-image-amd64
+guest_rootfs=$guest_dir/rootfs
+
+guest_fail() {
+    echo "${guest_caller:-guest}: FAILED: $*" >&2
+    exit 1
+}
+
+seconds_since() {
+    echo $(($(date +%s) - $1))
+}
+
+# The URI of the first "deb" source of this machine's apt that carries the
+# suite $1. apt reads its own sources, in both formats; it needs no lists
+# for it (apt-get update may never have run). Debian's own mirror when none
+# does.
+apt_mirror_for() {
+    local uri
+    # shellcheck disable=SC2016 # $(SITE) is apt's field, not the shell's
+    uri=$(apt-get indextargets --no-release-info --format '$(SITE)' \
+        "Release: $1" 'Target-Of: deb' 'Identifier: Packages' | head -n 1) || true
+    echo "${uri:-http://deb.debian.org/debian}"
+}
+
+# Deletes a folder debootstrap or chroot worked in. An interrupted
+# debootstrap or chroot can leave file systems (the host's /dev nodes bound
+# inside a container, /proc) mounted there: unmount them first, and never
+# cross into one.
+remove_tree() {
+    local dir=$1 mount inside
+    [ -e "$dir" ] || return 0
+    inside=$(realpath "$dir")/
+    findmnt -rn -o TARGET | { grep -F "$inside" || true; } | sort -r |
+        while read -r mount; do umount -l "$mount"; done
+    if findmnt -rn -o TARGET | grep -qF "$inside"; then
+        guest_fail "file systems still mounted under $dir"
+    fi
+    rm -rf --one-file-system "$dir"
+}
+
+# The cache's key of the base root: a change to any of it makes the root
+# file system, and so every variant, again.
+guest_base_stamp="$guest_suite $guest_base_packages; initrd: virtio_pci virtio_blk ext4"
+
+# guest_base_root: makes the base root file system, unless kept from an
+# earlier run.
+guest_base_root() {
+    local mirror started
+    if [ "$(cat "$guest_rootfs.done" 2>/dev/null)" = "$guest_base_stamp" ] && [ -d "$guest_rootfs" ]; then
+        echo "kept from an earlier run: $guest_rootfs (delete $guest_rootfs.done to make it again)"
+        return
+    fi
+    mirror=$(apt_mirror_for "$guest_suite")
+    echo "mirror: $mirror"
+    rm -f "$guest_rootfs.done"
+    remove_tree "$guest_rootfs"
+    remove_tree "$guest_rootfs.new"
+    mkdir -p "$guest_dir"
+    started=$(date +%s)
+    debootstrap --variant=minbase --include="$guest_base_packages" "$guest_suite" \
+        "$guest_rootfs.new" "$mirror" >"$guest_dir/debootstrap.log" 2>&1 ||
+        {
+            tail -n 30 "$guest_dir/debootstrap.log"
+            guest_fail "debootstrap (log: $guest_dir/debootstrap.log)"
+        }
+    rm -f "$guest_rootfs.new"/var/cache/apt/archives/*.deb
+    # An initrd with only what finds the root file system: a sixth of the
+    # size, and some seconds less at every boot.
+    sed -i 's/^MODULES=.*/MODULES=list/' "$guest_rootfs.new/etc/initramfs-tools/initramfs.conf"
+    printf '%s\n' virtio_pci virtio_blk ext4 >>"$guest_rootfs.new/etc/initramfs-tools/modules"
+    chroot "$guest_rootfs.new" update-initramfs -u -k all >>"$guest_dir/debootstrap.log" 2>&1 ||
+        guest_fail "update-initramfs (log: $guest_dir/debootstrap.log)"
+    mv "$guest_rootfs.new" "$guest_rootfs"
+    echo "$guest_base_stamp" >"$guest_rootfs.done"
+    echo "debootstrap: $(seconds_since "$started") s, $(du -sm "$guest_rootfs" | cut -f1) MB"
+}
+
+# guest_variant NAME STAMP SETUP: leaves in guest_tree the root file system
+# of the variant NAME: a copy of the base root in which the function SETUP
+# (given the copy's folder) installs and sets up what the variant needs.
+# Kept in build/vm/NAME.rootfs while the base root and STAMP are unchanged.
+guest_variant() {
+    local name=$1 stamp="$guest_base_stamp; $2" setup=$3 started
+    guest_base_root
+    guest_tree=$guest_dir/$name.rootfs
+    if [ "$(cat "$guest_tree.done" 2>/dev/null)" = "$stamp" ] && [ -d "$guest_tree" ]; then
+        echo "variant $name kept from an earlier run: $guest_tree"
+        return
+    fi
+    started=$(date +%s)
+    rm -f "$guest_tree.done"
+    remove_tree "$guest_tree"
+    remove_tree "$guest_tree.new"
+    cp -a "$guest_rootfs" "$guest_tree.new"
+    "$setup" "$guest_tree.new"
+    mv "$guest_tree.new" "$guest_tree"
+    echo "$stamp" >"$guest_tree.done"
+    echo "variant $name: $(seconds_since "$started") s, $(du -sm "$guest_tree" | cut -f1) MB"
+}
+
+# guest_apt_install ROOT PACKAGES...: installs Debian packages (name:i386
+# adds that architecture) in the root file system ROOT, from the base root's
+# mirror, through a chroot with this machine's name resolution, /proc and
+# /dev; removes the downloads and the lists after.
+guest_apt_install() {
+    local root=$1 log
+    shift
+    log=$guest_dir/apt-install.log
+    if printf '%s\n' "$@" | grep -q ':i386$'; then
+        chroot "$root" dpkg --add-architecture i386
+    fi
+    cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+    mount -t proc proc "$root/proc"
+    mount --bind /dev "$root/dev"
+    local status=0
+    {
+        chroot "$root" apt-get -q update &&
+            DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get -q install -y \
+                --no-install-recommends "$@"
+    } >"$log" 2>&1 || status=$?
+    umount "$root/dev"
+    umount "$root/proc"
+    rm -f "$root/etc/resolv.conf"
+    chroot "$root" apt-get clean
+    rm -rf "$root"/var/lib/apt/lists/*
+    if [ "$status" -ne 0 ]; then
+        tail -n 20 "$log" >&2
+        guest_fail "apt-get install $* in $root (no network? log: $log)"
+    fi
+}
+
+# guest_kernel ROOT NAME: copies ROOT's kernel and initrd to build/vm/NAME.vmlinuz
+# and build/vm/NAME.initrd.img, which guest_qemu boots.
+guest_kernel() {
+    local root=$1 name=$2 kernels initrds
+    kernels=("$root"/boot/vmlinuz-*)
+    initrds=("$root"/boot/initrd.img-*)
+    cp "${kernels[-1]}" "$guest_dir/$name.vmlinuz"
+    cp "${initrds[-1]}" "$guest_dir/$name.initrd.img"
+}
+
+# guest_image ROOT IMAGE [SPARE_MB]: an ext4 image, labelled vm-root, of the
+# folder ROOT, with a quarter of its size and SPARE_MB (default 128) free.
+guest_image() {
+    local root=$1 image=$2 spare=${3:-128}
+    rm -f "$image"
+    mkfs.ext4 -q -F -L vm-root -d "$root" "$image" "$(($(du -sm "$root" | cut -f1) * 5 / 4 + spare))M"
+}
+
+# guest_accelerator BITS: KVM when this machine offers it, otherwise qemu's
+# own emulation (several threads where the guest has several processors),
+# in the array guest_accel. With BITS 32, a processor that runs 32-bit user code
+# in the guest: under emulation without SMAP, as the guest kernel's return
+# to 32-bit code faults with it.
+guest_accelerator() {
+    if [ -w /dev/kvm ] && grep -qw -e vmx -e svm /proc/cpuinfo; then
+        guest_accel=(-accel kvm -cpu host)
+    elif [ "$1" = 32 ]; then
+        # shellcheck disable=SC2054 # the commas are qemu's
+        guest_accel=(-accel tcg,thread=multi -cpu max,-smap)
+    else
+        guest_accel=(-accel tcg)
+    fi
+    echo "accelerator: ${guest_accel[1]}"
+}
+
+# guest_qemu NAME IMAGE APPEND QEMU_ARGS...: the command line that boots
+# IMAGE with the kernel of guest_kernel NAME and the kernel arguments APPEND
+# (after the root's), in the array guest_command: no display, no monitor, no
+# reboot, and qemu's own arguments QEMU_ARGS last.
+guest_qemu() {
+    local name=$1 image=$2 append=$3
+    shift 3
+    # shellcheck disable=SC2034,SC2054 # the caller's array; the commas are qemu's
+    guest_command=(qemu-system-x86_64 "${guest_accel[@]}" -no-reboot
+        -display none -monitor none -parallel none
+        -kernel "$guest_dir/$name.vmlinuz" -initrd "$guest_dir/$name.initrd.img"
+        -append "root=/dev/vda rw console=ttyS0 quiet $append"
+        -drive file="$image",format=raw,if=virtio "$@")
+}
+
+# A free TCP port on this machine's loopback.
+guest_free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# guest_ssh_nic PORT: qemu's -nic for a guest reachable over SSH from this
+# machine's loopback PORT alone; restrict=on keeps the guest from reaching
+# anything, this machine included, beyond that one forward.
+guest_ssh_nic() {
+    echo "user,model=virtio-net-pci,restrict=on,hostfwd=tcp:127.0.0.1:$1-:22"
+}
+
+# guest_ssh_key FOLDER: a key made for this run in FOLDER/id_ed25519 (any
+# earlier one removed).
+guest_ssh_key() {
+    rm -rf "$1"
+    mkdir -p "$1"
+    ssh-keygen -q -t ed25519 -N '' -C guest -f "$1/id_ed25519"
+}
+
+# guest_ssh_to KEY PORT USER LIMIT ARGS...: ssh to the guest with KEY, ended
+# after LIMIT seconds; no configuration file, and nothing kept of the
+# guest's host key.
+guest_ssh_to() {
+    local key=$1 port=$2 user=$3 limit=$4
+    shift 4
+    timeout -k 5 "$limit" ssh -F /dev/null -i "$key" -p "$port" \
+        -o IdentitiesOnly=yes -o BatchMode=yes -o ConnectTimeout=10 -o LogLevel=ERROR \
+        -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+        "$user@127.0.0.1" "$@"
+}
