@@ -15,15 +15,18 @@ never comes. The guard replaces itself with the measured program (or the
 measuring one), so its own start is not measured. No run can power anything
 off: docs/DEVELOPING.md#how-no-test-can-power-anything-off.
 
-With --max-instructions N it fails (status 1) when a countdown cycle takes
-more than N instructions under callgrind, the one figure that does not
-depend on the machine's load; times are reported, never judged.
+It fails (status 1), naming the row and why, when a row it measures gives
+no figure (a Windows program it cannot run is left out on purpose, with a
+"Not measured" line); with --max-instructions N also when a countdown cycle
+takes more than N instructions under callgrind, the one figure that does not
+depend on the machine's load. Times are reported, never judged.
 scripts/test runs a short pass (--seconds 1 --warmup 1 --runs 1
 --max-instructions 10000).
 """
 
 import argparse
 import contextlib
+import dataclasses
 import datetime
 import os
 import platform
@@ -145,7 +148,7 @@ def terminal_cost(program, seconds, warmup):
     with harness.Workspace() as ws:
         try:
             ws.timer(b"24:00")
-            terminal.start(program, ws, harness.Start(comspec=False))
+            terminal.start(program, ws, harness.Start(comspec=False, locale="C.UTF-8"))
 
             def pid():
                 with open(terminal.pid_file) as f:
@@ -166,7 +169,7 @@ def instructions_per_cycle(program, leads=(6, 18)):
         with harness.Workspace() as ws:
             out = os.path.join(ws.root, "callgrind.out")
             start = harness.Start(comspec=False, zone=harness.zone_where(22, 0, -lead),
-                                  prefix=("valgrind", "--tool=callgrind",
+                                  wrapper=("valgrind", "--tool=callgrind",
                                           "--callgrind-out-file=" + out))
             run = harness.run(program, ws, timer=b"22:00", start=start,
                               stop=harness.Stop(after=lead + 60))
@@ -174,7 +177,8 @@ def instructions_per_cycle(program, leads=(6, 18)):
                 total = int(re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M).group(1))
             counts.append((total, run.output.count(b"\f")))
     (ir1, cycles1), (ir2, cycles2) = counts
-    return (ir2 - ir1) / (cycles2 - cycles1), cycles1, cycles2
+    per_cycle = (ir2 - ir1) / (cycles2 - cycles1) if cycles2 != cycles1 else None
+    return per_cycle, cycles1, cycles2
 
 
 # ---- Delay from the target minute to the shutdown command ----
@@ -195,7 +199,7 @@ def delay_run(program, margin):
         ws.timer(time.strftime("%H:%M", time.gmtime(minute)).encode())
         run = harness.run(program, ws, start=harness.Start(clock="+%ds" % (minute - begins)),
                           stop=harness.Stop(after=margin + 30))
-        if run.status != 0 or run.commands[-1:] != [harness.SHUTDOWN]:
+        if run.status != 0 or run.commands[-1:] != [harness.SHUTDOWN_COMMAND]:
             return None
         if run.commands.count("cls") < 2:
             return None
@@ -216,7 +220,10 @@ def delays(program, runs, margin):
 
 def first_frame(program, contents, runs=3):
     """Real seconds from starting the tool in a tmux pane to its first frame
-    on the screen, for each of `runs` runs."""
+    on the screen, for each of `runs` runs; a run with no frame within 30 s
+    ends the row with the runs before it. The clock is the real one, in a
+    zone whose local time is noon as the run starts, so that a target of
+    the evening is hours away at any time of day."""
     times = []
     for _ in range(runs):
         terminal = harness.Terminal(width=80, height=24)
@@ -224,10 +231,11 @@ def first_frame(program, contents, runs=3):
             try:
                 ws.timer(contents)
                 started = time.monotonic()
-                terminal.start(program, ws, harness.Start(comspec=False))
+                terminal.start(program, ws, harness.Start(
+                    comspec=False, locale="C.UTF-8", zone=harness.zone_where(12, 0, 0)))
                 while harness.SHUTDOWN_TEXT not in terminal.screen():
                     if time.monotonic() - started > 30:
-                        raise RuntimeError("no frame after 30 s")
+                        return times
                     time.sleep(0.005)
                 times.append(time.monotonic() - started)
             finally:
@@ -293,10 +301,10 @@ def windows_programs(args):
          os.path.join(args.x86_build, "wow64-dlls", "i386-windows")),
     ]
     programs, notes = [], []
-    for name, build, prefix, dll_path in builds:
+    for name, build, wine_prefix, dll_path in builds:
         wine = harness.Wine(os.path.join(build, "shutdown_timer.exe"),
                             os.path.join(build, "tests", "fake_interpreter.exe"), launcher,
-                            prefix=os.path.join(REPO, "build", prefix), dll_path=dll_path)
+                            os.path.join(REPO, "build", wine_prefix), dll_path)
         if args.wine == "off":
             notes.append("%s (--wine off)" % name)
         elif not all(os.path.exists(p) for p in (wine.tool, wine.interpreter)):
@@ -311,7 +319,75 @@ def windows_programs(args):
     return programs, notes
 
 
-# ---- The table ----
+# ---- The tables ----
+
+@dataclasses.dataclass
+class Figures:
+    """What a run of the benchmark measured, row by row. A figure of None (or
+    no times at all) is a row that did not measure: the pass fails."""
+
+    costs: list          # (subject, output, (CPU per cycle, peak KiB), judged against goals)
+    instructions: tuple  # (instructions per cycle, cycles of the two runs)
+    delays: list         # (subject, [seconds])
+    frames: list         # (timer.txt, [seconds])
+    not_measured: list   # the rows left out on purpose, and why
+
+
+def measure(args, tool, windows, log):
+    s, w = args.seconds, args.warmup
+    log("CPU and memory")
+    floor = cost(Command("sleep", "3600"), lambda out: 0, s, w)
+    loop = cost(Command("bash", "-c", SHELL_LOOP), lambda out: out.count(b"UTC"), s, w)
+    costs = [
+        (FLOOR, "file", floor, False),
+        ("shell loop", "file", loop, False),
+        ("shutdown_timer", "file", file_cost(tool, s, w), True),
+        ("shutdown_timer, COMSPEC = stand-in", "file",
+         cost(tool, lambda out: out.count(b"<cls>"), s, w, comspec=True), False),
+        ("shutdown_timer", "tmux terminal", terminal_cost(tool, s, w), True),
+    ]
+    log("instructions per cycle (callgrind)")
+    instructions = instructions_per_cycle(tool)
+    log("the shutdown delay")
+    delay_rows = [("shutdown_timer (native)", delays(tool, args.runs, 2))]
+    log("the first frame")
+    frames = [("`22:00`", first_frame(tool, b"22:00")),
+              ("10 MB of digits, then `:00`", first_frame(tool, b"1" * LONG_DIGITS + b":00"))]
+    for name, wine in windows:
+        log(name)
+        wine.start()
+        try:
+            costs.append((name + ", COMSPEC = stand-in (its own process)",
+                          "file", wine_cost(wine, s, w), False))
+            # Wine takes about a second to start the program: more margin.
+            delay_rows.append((name, delays(wine, args.runs, 5)))
+        finally:
+            wine.stop()
+    return Figures(costs, instructions, delay_rows, frames, [])
+
+
+FLOOR = "sleep (the floor)"  # its CPU per cycle is no figure: it has no cycles
+
+
+def unmeasured(figures):
+    """The rows that gave no figure, each with why."""
+    found = []
+    for name, output, (cpu, peak), _ in figures.costs:
+        if cpu is None and name != FLOOR:
+            found.append("%s, %s: no CPU per cycle (no countdown cycle seen)" % (name, output))
+        if peak is None:
+            found.append("%s, %s: no peak memory (the process was gone)" % (name, output))
+    if figures.instructions[0] is None:
+        found.append("instructions per countdown cycle: the two runs counted the same cycles")
+    for name, got in figures.delays:
+        if not got:
+            found.append("shutdown delay, %s: no run reached the shutdown command after a "
+                         "frame" % name)
+    for name, got in figures.frames:
+        if len(got) < 3:
+            found.append("first frame, timer.txt %s: no frame within 30 s" % name)
+    return found
+
 
 def machine():
     model = platform.processor() or "unknown CPU"
@@ -331,11 +407,59 @@ def mib(kib):
     return "-" if kib is None else "%.2f MiB" % (kib / 1024)
 
 
+def s_or_dash(seconds):
+    return "-" if seconds is None else "%.3f s" % seconds
+
+
 def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def main():
+def print_tables(figures, args):
+    print("Run %s on %s; CPU over %d s after %d s; %d delay runs each.\n" % (
+        datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), machine(), args.seconds,
+        args.warmup, args.runs))
+    print("| subject | output | CPU per cycle | goal | | peak memory | goal | |")
+    print("|---|---|---|---|---|---|---|---|")
+    floor, loop = figures.costs[0][2], figures.costs[1][2]
+    cpu_limit = loop[0] * CPU_SHARE_OF_LOOP if loop[0] else None
+    mem_limit = floor[1] * MEMORY_FACTOR_OF_SLEEP if floor[1] else None
+    for name, output, (cpu, peak), goals in figures.costs:
+        cells = [ms(cpu) if name != FLOOR else "-", "", "", mib(peak), "", ""]
+        if goals and cpu_limit:
+            cells[1:3] = ["<= %s (loop / 20)" % ms(cpu_limit),
+                          verdict(cpu is not None and cpu <= cpu_limit)]
+        if goals and mem_limit:
+            cells[4:6] = ["<= %s (sleep x 1.2)" % mib(mem_limit),
+                          verdict(peak is not None and peak <= mem_limit)]
+        print("| %s | %s | %s |" % (name, output, " | ".join(cells)))
+    per_cycle, cycles1, cycles2 = figures.instructions
+    print("\n| instructions per countdown cycle (callgrind) | cycles in the two runs |")
+    print("|---|---|")
+    print("| %s | %d and %d |" % ("-" if per_cycle is None else "%.0f" % per_cycle,
+                                  cycles1, cycles2))
+    print("\n| shutdown delay | runs | median | maximum | goal | |")
+    print("|---|---|---|---|---|---|")
+    for name, got in figures.delays:
+        ok = bool(got) and statistics.median(got) <= DELAY_MEDIAN and max(got) <= DELAY_MAX
+        print("| %s | %d | %s | %s | median <= %.1f s, max <= %.1f s | %s |" % (
+            name, len(got), s_or_dash(statistics.median(got) if got else None),
+            s_or_dash(max(got) if got else None), DELAY_MEDIAN, DELAY_MAX,
+            verdict(ok) if "Wine" not in name else
+            ("within" if ok else "outside") + " the native goal"))
+    print("\n| start to first frame, tmux terminal | runs | median | maximum | goal | |")
+    print("|---|---|---|---|---|---|")
+    for name, got in figures.frames:
+        goal = "< %.0f s" % FIRST_FRAME if "MB" in name else ""
+        ok = verdict(bool(got) and max(got) < FIRST_FRAME) if goal else ""
+        print("| timer.txt %s | %d | %s | %s | %s | %s |" % (
+            name, len(got), s_or_dash(statistics.median(got) if got else None),
+            s_or_dash(max(got) if got else None), goal, ok))
+    for note in figures.not_measured:
+        print("\nNot measured: %s." % note)
+
+
+def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(REPO, "build", "default"),
                         help="native build with shutdown_timer and tests/fake_interpreter")
@@ -350,8 +474,11 @@ def main():
     parser.add_argument("--runs", type=int, default=20, help="delay runs for each program")
     parser.add_argument("--max-instructions", type=int, metavar="N",
                         help="fail when a countdown cycle takes more than N instructions")
-    args = parser.parse_args()
+    return parser.parse_args()
 
+
+def native_tool(args):
+    """The native build to measure, once the tools the benchmark needs are there."""
     for program, package in (("tmux", "tmux"), ("valgrind", "valgrind")):
         if shutil.which(program) is None:
             sys.exit("%s is missing: install the Debian package %s" % (program, package))
@@ -362,80 +489,25 @@ def main():
         if not os.path.exists(path):
             sys.exit("%s is missing: build it first (cmake --preset default && "
                      "cmake --build --preset default)" % path)
+    return tool
+
+
+def main():
+    args = parse_arguments()
+    tool = native_tool(args)
     windows, not_measured = windows_programs(args)
-
-    def log(what):
-        print("measuring %s..." % what, file=sys.stderr)
-
-    s, w = args.seconds, args.warmup
-    log("CPU and memory")
-    floor = cost(Command("sleep", "3600"), lambda out: 0, s, w)
-    loop = cost(Command("bash", "-c", SHELL_LOOP), lambda out: out.count(b"UTC"), s, w)
-    costs = [
-        ("sleep (the floor)", "file", floor, False),
-        ("shell loop", "file", loop, False),
-        ("shutdown_timer", "file", file_cost(tool, s, w), True),
-        ("shutdown_timer, COMSPEC = stand-in", "file",
-         cost(tool, lambda out: out.count(b"<cls>"), s, w, comspec=True), False),
-        ("shutdown_timer", "tmux terminal", terminal_cost(tool, s, w), True),
-    ]
-    log("instructions per cycle (callgrind)")
-    per_cycle_ir, cycles1, cycles2 = instructions_per_cycle(tool)
-    log("the shutdown delay")
-    delay_rows = [("shutdown_timer (native)", delays(tool, args.runs, 2))]
-    log("the first frame")
-    frames = [("`22:00`", first_frame(tool, b"22:00")),
-              ("10 MB of digits, then `:00`", first_frame(tool, b"1" * LONG_DIGITS + b":00"))]
-    for name, wine in windows:
-        log(name)
-        wine.start()
-        try:
-            costs.append((name + ", COMSPEC = stand-in (its own process)",
-                          "file", wine_cost(wine, s, w), False))
-            # Wine takes about a second to start the program: more margin.
-            delay_rows.append((name, delays(wine, args.runs, 5)))
-        finally:
-            wine.stop()
-
-    print("Run %s on %s; CPU over %d s after %d s; %d delay runs each.\n" % (
-        datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), machine(), s, w, args.runs))
-    print("| subject | output | CPU per cycle | goal | | peak memory | goal | |")
-    print("|---|---|---|---|---|---|---|---|")
-    cpu_limit = loop[0] * CPU_SHARE_OF_LOOP if loop[0] else None
-    mem_limit = floor[1] * MEMORY_FACTOR_OF_SLEEP if floor[1] else None
-    for name, output, (cpu, peak), goals in costs:
-        cells = [ms(cpu) if name != costs[0][0] else "-", "", "", mib(peak), "", ""]
-        if goals and cpu_limit:
-            cells[1:3] = ["<= %s (loop / 20)" % ms(cpu_limit),
-                          verdict(cpu is not None and cpu <= cpu_limit)]
-        if goals and mem_limit:
-            cells[4:6] = ["<= %s (sleep x 1.2)" % mib(mem_limit),
-                          verdict(peak is not None and peak <= mem_limit)]
-        print("| %s | %s | %s |" % (name, output, " | ".join(cells)))
-    print("\n| instructions per countdown cycle (callgrind) | cycles in the two runs |")
-    print("|---|---|")
-    print("| %.0f | %d and %d |" % (per_cycle_ir, cycles1, cycles2))
-    print("\n| shutdown delay | runs | median | maximum | goal | |")
-    print("|---|---|---|---|---|---|")
-    for name, got in delay_rows:
-        ok = bool(got) and statistics.median(got) <= DELAY_MEDIAN and max(got) <= DELAY_MAX
-        print("| %s | %d | %s | %s | median <= %.1f s, max <= %.1f s | %s |" % (
-            name, len(got), "%.3f s" % statistics.median(got) if got else "-",
-            "%.3f s" % max(got) if got else "-", DELAY_MEDIAN, DELAY_MAX,
-            verdict(ok) if "Wine" not in name else
-            ("within" if ok else "outside") + " the native goal"))
-    print("\n| start to first frame, tmux terminal | runs | median | maximum | goal | |")
-    print("|---|---|---|---|---|---|")
-    for name, got in frames:
-        goal = "< %.0f s" % FIRST_FRAME if "MB" in name else ""
-        ok = verdict(max(got) < FIRST_FRAME) if goal else ""
-        print("| timer.txt %s | %d | %.3f s | %.3f s | %s | %s |" % (
-            name, len(got), statistics.median(got), max(got), goal, ok))
-    for note in not_measured:
-        print("\nNot measured: %s." % note)
-    if args.max_instructions is not None and per_cycle_ir > args.max_instructions:
-        sys.exit("a countdown cycle takes %.0f instructions, more than %d"
-                 % (per_cycle_ir, args.max_instructions))
+    figures = measure(args, tool, windows,
+                      lambda what: print("measuring %s..." % what, file=sys.stderr))
+    figures.not_measured = not_measured
+    print_tables(figures, args)
+    failures = unmeasured(figures)
+    per_cycle = figures.instructions[0]
+    if args.max_instructions is not None and per_cycle is not None \
+            and per_cycle > args.max_instructions:
+        failures.append("a countdown cycle takes %.0f instructions, more than %d"
+                        % (per_cycle, args.max_instructions))
+    if failures:
+        sys.exit("\nrun_bench: FAILED\n" + "\n".join("- " + f for f in failures))
 
 
 if __name__ == "__main__":

@@ -14,3 +14,14 @@ add_test(NAME windows_program_file
             --version ${PROJECT_VERSION} --description ${PROJECT_DESCRIPTION}
             $<TARGET_FILE:shutdown_timer>)
 set_tests_properties(windows_program_file PROPERTIES LABELS windows)
+
+# The program carries no function that nothing calls (the spare helpers are
+# built apart, into timer_spare, for that): read from the objects before the
+# link strips them.
+add_test(NAME windows_program_code
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_unused_code.py
+            --objdump ${CMAKE_OBJDUMP}
+            "$<FILTER:$<TARGET_OBJECTS:shutdown_timer>,INCLUDE,\\.obj$>"
+            "$<TARGET_OBJECTS:timer_platform>" $<TARGET_FILE:timer_core>
+    COMMAND_EXPAND_LISTS)
+set_tests_properties(windows_program_code PROPERTIES LABELS windows)

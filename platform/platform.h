@@ -44,4 +44,6 @@ std::FILE* open_file_for_reading(const char* path);
 
 // Opens a file for writing, in binary: created or emptied, or with `append`
 // created if missing and written at its end. Null when it cannot be opened.
+// Shared by every platform (platform/files.cpp) and built with the writers,
+// its only callers, into timer_spare: the tool has no use for it.
 std::FILE* open_file_for_writing(const char* path, bool append);

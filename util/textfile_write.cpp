@@ -2,9 +2,20 @@
 #include "util/textfile.h"
 
 #include "platform/platform.h"
-#include "util/textmode.h"
 
 namespace {
+
+// Writes `text` to a file as text: each LF as CR LF, every other byte as it
+// is. False when a write fails.
+bool write_text(std::FILE* file, const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '\n' && std::fputc('\r', file) == EOF)
+            return false;
+        if (std::fputc(static_cast<unsigned char>(*p), file) == EOF)
+            return false;
+    }
+    return true;
+}
 
 // Closing is checked too: buffered bytes reach the file only then, so a full
 // disk may show up no sooner.

@@ -1,5 +1,5 @@
-// Text-mode translation of files, the same on every platform: files are opened
-// in binary and translated here rather than by a C runtime, whose text modes
+// Text-mode reading of files, the same on every platform: files are opened in
+// binary and translated here rather than by a C runtime, whose text modes
 // differ (one keeps a lone CR, another translates nothing).
 #include "util/textmode.h"
 
@@ -43,14 +43,4 @@ int read_text_char(TextReader& reader) {
         }
         return c;
     }
-}
-
-bool write_text(std::FILE* file, const char* text) {
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '\n' && std::fputc('\r', file) == EOF)
-            return false;
-        if (std::fputc(static_cast<unsigned char>(*p), file) == EOF)
-            return false;
-    }
-    return true;
 }

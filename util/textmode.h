@@ -1,7 +1,7 @@
-// Text-mode translation of files, the same on every platform, for the
-// whole-file text helpers in util/textfile.cpp and util/textfile_write.cpp
-// (their only users). Plain C stdio on a file the platform opened: no system
-// code of its own.
+// Text-mode reading of files, the same on every platform, for the whole-file
+// text readers in util/textfile.cpp (their only user; the writers translate
+// in util/textfile_write.cpp, which the tool does not link). Plain C stdio on
+// a file the platform opened: no system code of its own.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,3 @@ void start_text_reader(TextReader& reader, std::FILE* file);
 
 // The next character of the text (0-255), or -1 at its end.
 int read_text_char(TextReader& reader);
-
-// Writes `text` to a file as text: each LF as CR LF, every other byte as it
-// is. False when a write fails.
-bool write_text(std::FILE* file, const char* text);

@@ -17,14 +17,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import SETUP, SHUTDOWN, Start, Stop  # noqa: E402
+from harness import SETUP, SHUTDOWN_COMMAND, Start, Stop  # noqa: E402
 
 READ_ERROR = SETUP + b"\aFILE READ ERROR!!\r\n"
 FORMAT_ERROR = SETUP + b"FILE FORMAT ERROR!!\r\n"
-SHUTS_DOWN = SETUP + b"<" + SHUTDOWN.encode() + b">"
+SHUTS_DOWN = SETUP + b"<" + SHUTDOWN_COMMAND.encode() + b">"
 OUTCOMES = {READ_ERROR: (1, ["cls", "COLOR B"]),
             FORMAT_ERROR: (1, ["cls", "COLOR B"]),
-            SHUTS_DOWN: (0, ["cls", "COLOR B", SHUTDOWN])}
+            SHUTS_DOWN: (0, ["cls", "COLOR B", SHUTDOWN_COMMAND])}
 NAMES = {READ_ERROR: "read error", FORMAT_ERROR: "format error", SHUTS_DOWN: "shutdown"}
 
 # For files that hold 07:30: a clock that stands still inside that minute,
@@ -44,7 +44,7 @@ def mem_available():
 
 def as_user(program, ws, user, group):
     """The program copied into ws, which `user` can reach wherever the build
-    lives, and the prefix that starts it as that user."""
+    lives, and the wrapper that starts it as that user."""
     tools = os.path.join(ws.root, "tools")
     os.mkdir(tools)
     copy = harness.Native(shutil.copy(program.tool, tools), shutil.copy(program.interpreter, tools))
@@ -54,7 +54,9 @@ def as_user(program, ws, user, group):
     return copy, ["setpriv", "--reuid=" + user, "--regid=" + group, "--clear-groups", "--"]
 
 
-class Hostile(harness.Case):
+class Outcomes:
+    """The one check of every hostile file."""
+
     def assert_outcome(self, run, expected):
         """The run ended in one of the expected outcomes, cleanly."""
         self.assertIn(run.output, expected,
@@ -63,6 +65,10 @@ class Hostile(harness.Case):
         self.assertEqual(run.status, status)
         self.assertEqual(run.commands, commands)
         self.assertEqual(run.errors, b"")
+
+
+class Hostile(Outcomes, harness.Case):
+    """Files that are no text file, or that the tool may not read."""
 
     def test_files_that_cannot_be_read(self):
         def directory(path):
@@ -95,13 +101,13 @@ class Hostile(harness.Case):
             with self.row(behaviour) as ws:
                 if needs_root and not root:
                     self.skipTest("needs root to hand the file to another owner")
-                program, prefix = self.program, ()
+                program, wrapper = self.program, ()
                 if root:
-                    program, prefix = as_user(self.program, ws, "nobody", "nogroup")
+                    program, wrapper = as_user(self.program, ws, "nobody", "nogroup")
                 ws.timer(b"07:30")
                 os.chmod(ws.timer_path, mode)
                 run = self.run_tool(ws, program=program,
-                                    start=Start(prefix=prefix, clock=INSIDE_0730))
+                                    start=Start(wrapper=wrapper, clock=INSIDE_0730))
                 self.assert_outcome(run, [READ_ERROR])
 
     def test_contents_that_are_no_time(self):
@@ -127,6 +133,12 @@ class Hostile(harness.Case):
                                           start=Start(clock=INSIDE_0730)),
                             [SHUTS_DOWN])
 
+
+class LargeFiles(Outcomes, harness.Case):
+    """A file too large for one block, and one that grows while it is read:
+    the longest runs, in a class of their own, which ctest runs beside the
+    others."""
+
     def test_sparse_file_past_two_gibibytes(self):
         # The text is counted, then loaded into one block of its size. With
         # the memory for it the time is read; without, the block cannot be
@@ -136,7 +148,11 @@ class Hostile(harness.Case):
             f.truncate(SPARSE_SIZE)
         expected = [SHUTS_DOWN] if mem_available() > 2 * SPARSE_SIZE else [SHUTS_DOWN, READ_ERROR]
         started = time.monotonic()
-        run = self.run_tool(start=Start(clock=INSIDE_0730), stop=Stop(after=600))
+        # At a lower priority: twenty seconds of reading that never waits
+        # would otherwise hold a core the runs beside it (ctest -j) need on
+        # time, whose clocks may run ten times as fast.
+        run = self.run_tool(start=Start(clock=INSIDE_0730, wrapper=("nice", "-n", "10")),
+                            stop=Stop(after=600))
         sys.stderr.write("[%.1f s to read %.1f GiB twice] " %
                          (time.monotonic() - started, SPARSE_SIZE / 2**30))
         self.assert_outcome(run, expected)

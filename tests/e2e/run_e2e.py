@@ -29,9 +29,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import (NOW_LABEL, REMAINING_LABEL, SETUP, SHUTDOWN, SHUTDOWN_LABEL,  # noqa: E402
-                     FRAME, NOW_TEXT, REMAINING_TEXT, SHUTDOWN_TEXT, Start, Stop, Streams,
-                     remaining, split_cycles)
+from harness import (FRAME, NOW_LABEL, NOW_TEXT, REMAINING_LABEL, REMAINING_TEXT,  # noqa: E402
+                     SETUP, SHUTDOWN_COMMAND, SHUTDOWN_LABEL, SHUTDOWN_TEXT, Start, Stop,
+                     Streams, remaining, split_cycles)
 
 
 # A stand-in interpreter that records its command line, shows it, then takes its time.
@@ -61,7 +61,9 @@ def plant_cmd_exe(ws):
     return log
 
 
-class E2E(harness.Case):
+class FrameChecks:
+    """What the suites' countdowns check of their frames."""
+
     def assert_frames(self, cycles, hour, minute, longest_step=3):
         """Every text after a "cls" is one frame with consistent times, each a
         1 to longest_step seconds after the one before; returns the clock times."""
@@ -79,6 +81,10 @@ class E2E(harness.Case):
         steps = [(b - a) % 86400 for a, b in zip(seconds, seconds[1:])]
         self.assertTrue(all(1 <= step <= longest_step for step in steps), times)
         return times
+
+
+class FileErrors(harness.Case):
+    """A timer.txt that cannot be read, or holds no time: the error, status 1."""
 
     def test_unreadable_file(self):
         cases = [
@@ -102,6 +108,10 @@ class E2E(harness.Case):
                 self.assertEqual(run.status, 1)
                 self.assertEqual(run.commands, ["cls", "COLOR B"])
 
+
+class Countdown(FrameChecks, harness.Case):
+    """The countdown: its frames, one a second, and the command at the target."""
+
     def test_countdown_reaches_the_target(self):
         # A pipe and a file must carry the same bytes.
         for stdout in ("file", "pipe"):
@@ -111,7 +121,8 @@ class E2E(harness.Case):
                                     streams=Streams(stdout=stdout))
                 self.assertEqual(run.status, 0)
                 self.assertTrue(run.output.startswith(SETUP), run.output)
-                self.assertTrue(run.output.endswith(b"<cls><" + SHUTDOWN.encode() + b">"), run.output)
+                self.assertTrue(run.output.endswith(b"<cls><" + SHUTDOWN_COMMAND.encode() + b">"),
+                                run.output)
                 head, cycles = split_cycles(run.output[len(SETUP):])
                 # The first frame follows the set-up; each later one follows a "cls";
                 # the cycle that finds the target prints nothing.
@@ -121,7 +132,7 @@ class E2E(harness.Case):
                 self.assertEqual(times[0][:2], (21, 59))
                 self.assertEqual(cycles[-2], ("cls", b""))
                 self.assertEqual(run.commands,
-                                 ["cls", "COLOR B"] + ["cls"] * len(times) + [SHUTDOWN])
+                                 ["cls", "COLOR B"] + ["cls"] * len(times) + [SHUTDOWN_COMMAND])
                 self.assertEqual(run.shutdowns, [])
 
     def test_countdown_at_real_speed_byte_for_byte(self):
@@ -131,9 +142,9 @@ class E2E(harness.Case):
         frame = (SHUTDOWN_LABEL + b" 22:00:00\r\n" + NOW_LABEL + b" 21:59:%02d\r\n"
                  + REMAINING_LABEL + b" 00:00:%02d")
         self.assertEqual(run.output, SETUP + frame % (58, 2) + b"<cls>" + frame % (59, 1)
-                         + b"<cls><" + SHUTDOWN.encode() + b">")
+                         + b"<cls><" + SHUTDOWN_COMMAND.encode() + b">")
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.commands, ["cls", "COLOR B", "cls", "cls", SHUTDOWN])
+        self.assertEqual(run.commands, ["cls", "COLOR B", "cls", "cls", SHUTDOWN_COMMAND])
 
     def test_reader_gone_before_the_target(self):
         # Output that cannot be delivered is lost, but the countdown goes on
@@ -141,59 +152,7 @@ class E2E(harness.Case):
         run = self.run_tool(timer=b"22:00", start=Start(clock="@2026-12-11 21:59:58"),
                             streams=Streams(stdout="closed"))
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.commands, ["cls", "COLOR B", "cls", "cls", SHUTDOWN])
-
-    def test_started_inside_the_target_minute(self):
-        cases = [
-            ("no arguments", (), None),
-            ("arguments ignored", ("--help", "07:30"), None),
-            # Started as a program, never through a shell, which would split
-            # the path or expand it.
-            ("COMSPEC path with a space and shell characters", (), "it's a \"$HOME\"; dir"),
-        ]
-        for behaviour, args, folder in cases:
-            if folder is not None and not self.program.posix:
-                continue  # under Wine, COMSPEC is set inside cmd's line
-            with self.row(behaviour) as ws:
-                env = {}
-                if folder is not None:
-                    os.mkdir(os.path.join(ws.root, folder))
-                    env["COMSPEC"] = shutil.copy(self.program.interpreter,
-                                                 os.path.join(ws.root, folder, "fake cmd"))
-                run = self.run_tool(ws, timer=b"22:00",
-                                    start=Start(clock="@2026-12-11 22:00:40", args=args, env=env))
-                self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN.encode() + b">")
-                self.assertEqual(run.status, 0)
-                self.assertEqual(run.commands, ["cls", "COLOR B", SHUTDOWN])
-
-    def test_standard_input_closed(self):
-        self.skip_unless_posix()
-        # timer.txt is then opened as descriptor 0, which is as good as any.
-        # libfaketime would take that descriptor itself, so the clock is the
-        # real one, in a zone whose local time is two seconds before the target.
-        run = self.run_tool(timer=b"22:00", start=Start(zone=harness.zone_where(21, 59, 58)),
-                            streams=Streams(closed=(0,)))
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.commands[:2], ["cls", "COLOR B"])
-        self.assertEqual(run.commands[-1], SHUTDOWN)
-
-    def test_local_time_in_any_time_zone(self):
-        # libfaketime reads the instant in the zone TZ names, so each run starts
-        # inside the target minute, local time, and shuts down at once.
-        cases = [
-            ("zone name", "Asia/Tokyo", "@2026-12-11 22:00:40"),
-            ("zone name, winter", "America/New_York", "@2026-12-11 22:00:40"),
-            ("zone name, summer time", "Europe/Berlin", "@2026-07-01 22:00:40"),
-            ("offset form", "JST-9", "@2026-12-11 22:00:40"),
-            ("offset form with a quoted name", "<+09>-9", "@2026-12-11 22:00:40"),
-        ]
-        for behaviour, zone, instant in cases:
-            with self.row(behaviour, zone=zone) as ws:
-                # A wrong clock would count down: stopped at its first frame, and shown.
-                run = self.run_tool(ws, timer=b"22:00", start=Start(clock=instant, zone=zone),
-                                    stop=Stop(when=re.escape(REMAINING_LABEL)))
-                self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN.encode() + b">")
-                self.assertEqual(run.status, 0)
+        self.assertEqual(run.commands, ["cls", "COLOR B", "cls", "cls", SHUTDOWN_COMMAND])
 
     def test_target_that_never_fires_until_stopped(self):
         # At real speed every second is read, midnight among them, however
@@ -209,7 +168,7 @@ class E2E(harness.Case):
         self.assert_frames([("cls", head)] + cycles[:-1], 24, 0)
         self.assertIn(b" 00:00:0", run.output, "the clock passed midnight")
         self.assertIn(REMAINING_LABEL + b" 24:00:00", run.output)
-        self.assertNotIn(SHUTDOWN, run.commands)
+        self.assertNotIn(SHUTDOWN_COMMAND, run.commands)
         self.assertEqual(run.shutdowns, [])
 
     def test_wine_own_interpreter(self):
@@ -246,6 +205,66 @@ class E2E(harness.Case):
                 else:
                     self.assertEqual(times, [])
 
+    def test_standard_input_closed(self):
+        self.skip_unless_posix()
+        # timer.txt is then opened as descriptor 0, which is as good as any.
+        # libfaketime would take that descriptor itself, so the clock is the
+        # real one, in a zone whose local time is two seconds before the target.
+        run = self.run_tool(timer=b"22:00", start=Start(zone=harness.zone_where(21, 59, 58)),
+                            streams=Streams(closed=(0,)))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.commands[:2], ["cls", "COLOR B"])
+        self.assertEqual(run.commands[-1], SHUTDOWN_COMMAND)
+
+
+class AtTheTarget(harness.Case):
+    """Started inside the target minute, local time: the command at once."""
+
+    def test_started_inside_the_target_minute(self):
+        cases = [
+            ("no arguments", (), None),
+            ("arguments ignored", ("--help", "07:30"), None),
+            # Started as a program, never through a shell, which would split
+            # the path or expand it.
+            ("COMSPEC path with a space and shell characters", (), "it's a \"$HOME\"; dir"),
+        ]
+        for behaviour, args, folder in cases:
+            if folder is not None and not self.program.posix:
+                continue  # under Wine, COMSPEC is set inside cmd's line
+            with self.row(behaviour) as ws:
+                env = {}
+                if folder is not None:
+                    os.mkdir(os.path.join(ws.root, folder))
+                    env["COMSPEC"] = shutil.copy(self.program.interpreter,
+                                                 os.path.join(ws.root, folder, "fake cmd"))
+                run = self.run_tool(ws, timer=b"22:00",
+                                    start=Start(clock="@2026-12-11 22:00:40", args=args, env=env))
+                self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN_COMMAND.encode() + b">")
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.commands, ["cls", "COLOR B", SHUTDOWN_COMMAND])
+
+    def test_local_time_in_any_time_zone(self):
+        # libfaketime reads the instant in the zone TZ names, so each run starts
+        # inside the target minute, local time, and shuts down at once.
+        cases = [
+            ("zone name", "Asia/Tokyo", "@2026-12-11 22:00:40"),
+            ("zone name, winter", "America/New_York", "@2026-12-11 22:00:40"),
+            ("zone name, summer time", "Europe/Berlin", "@2026-07-01 22:00:40"),
+            ("offset form", "JST-9", "@2026-12-11 22:00:40"),
+            ("offset form with a quoted name", "<+09>-9", "@2026-12-11 22:00:40"),
+        ]
+        for behaviour, zone, instant in cases:
+            with self.row(behaviour, zone=zone) as ws:
+                # A wrong clock would count down: stopped at its first frame, and shown.
+                run = self.run_tool(ws, timer=b"22:00", start=Start(clock=instant, zone=zone),
+                                    stop=Stop(when=re.escape(REMAINING_LABEL)))
+                self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN_COMMAND.encode() + b">")
+                self.assertEqual(run.status, 0)
+
+
+class Stopping(harness.Case):
+    """Stopped by a signal: nothing is shut down and nothing is left running."""
+
     def test_stopping_ends_the_tool_and_nothing_is_shut_down(self):
         self.skip_unless_posix()
         # The tool installs no handler: each signal ends its own process at
@@ -272,8 +291,12 @@ class E2E(harness.Case):
                                     stop=Stop(when=stop_when, signal=number))
                 self.assertEqual(run.status, -number)
                 self.assertEqual(run.commands[:2], ["cls"] if slow else ["cls", "COLOR B"])
-                self.assertNotIn(SHUTDOWN, run.commands)
+                self.assertNotIn(SHUTDOWN_COMMAND, run.commands)
                 self.assertEqual(run.left, [])
+
+
+class WithoutInterpreter(harness.Case):
+    """COMSPEC unset: the tool clears by itself and runs the system's `shutdown`."""
 
     def test_without_an_interpreter_redirected(self):
         self.skip_unless_posix()
@@ -405,7 +428,8 @@ class TmuxPane(harness.Case):
         self.ws.timer(b"22:00")
         cmd_log = plant_cmd_exe(self.ws)  # never looked for: the tool clears and colours
         self.terminal.start(self.program, self.ws,
-                            Start(comspec=False, clock="@2026-12-11 21:59:56 x2"))
+                            Start(comspec=False, clock="@2026-12-11 21:59:56 x2",
+                                  locale="C.UTF-8"))
         screens = []
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
@@ -465,18 +489,19 @@ class TerminalCodeSet(harness.Case):
             return b"?" * len(label.decode("cp932"))  # one for each character
 
         cases = [
-            ("UTF-8", {"LANG": "C.UTF-8"}, utf8),
-            ("EUC-JP", {"LANG": "ja_JP.eucJP"}, euc_jp),
-            ("LC_CTYPE over LANG", {"LANG": "C.UTF-8", "LC_CTYPE": "ja_JP.eucJP"}, euc_jp),
-            ("C locale: ASCII", {"LANG": "C"}, ascii_only),
-            ("no locale set, as on a fresh login", {"LANG": ""}, ascii_only),
-            ("a locale that is not installed", {"LANG": "xx_YY.UTF-8"}, ascii_only),
+            # behaviour, LANG, LC_CTYPE (None: unset), the labels' bytes
+            ("UTF-8", "C.UTF-8", None, utf8),
+            ("EUC-JP", "ja_JP.eucJP", None, euc_jp),
+            ("LC_CTYPE over LANG", "C.UTF-8", "ja_JP.eucJP", euc_jp),
+            ("C locale: ASCII", "C", None, ascii_only),
+            ("no locale set, as on a fresh login", "", None, ascii_only),
+            ("a locale that is not installed", "xx_YY.UTF-8", None, ascii_only),
         ]
-        for behaviour, locale, encode in cases:
-            with self.row(behaviour, **locale) as ws:
+        for behaviour, lang, ctype, encode in cases:
+            with self.row(behaviour, LANG=lang, LC_CTYPE=ctype) as ws:
                 run = self.run_tool(ws, timer=b"22:00", start=Start(
-                    clock="@2026-12-11 21:59:58", comspec=False,
-                    env=dict({"LC_ALL": "", "LC_CTYPE": ""}, **locale)),
+                    clock="@2026-12-11 21:59:58", comspec=False, locale=lang,
+                    env={"LC_CTYPE": ctype} if ctype else None),
                     streams=Streams(stdout="terminal"))
                 first, second = self.frames(encode)
                 self.assertEqual(run.output, self.CLEAR + self.COLOURS + first + self.CLEAR
@@ -492,11 +517,11 @@ class TerminalCodeSet(harness.Case):
         for lang in ("C.UTF-8", "C"):
             with self.row(lang=lang) as ws:
                 run = self.run_tool(ws, timer=b"22:00", start=Start(
-                    clock="@2026-12-11 21:59:58", env={"LANG": lang, "LC_ALL": ""}),
+                    clock="@2026-12-11 21:59:58", locale=lang),
                     streams=Streams(stdout="terminal"))
                 first, second = self.frames(lambda label: label)
                 self.assertEqual(run.output, SETUP + first + b"<cls>" + second + b"<cls><"
-                                 + SHUTDOWN.encode() + b">")
+                                 + SHUTDOWN_COMMAND.encode() + b">")
 
 
 if __name__ == "__main__":

@@ -200,19 +200,15 @@ def wait_for(condition, timeout, what):
     raise AssertionError("timed out waiting for " + what)
 
 
-def x_environment(base=None, **more):
-    """`base` (this process's environment when None) on the display, LC_ALL
-    and LC_CTYPE unset."""
-    env = dict(base or os.environ, DISPLAY=SETTINGS.display.name, **more)
-    env.pop("COMSPEC", None)
-    for name in ("LC_ALL", "LC_CTYPE"):
-        env.pop(name, None)
-    return env
+def display_environment():
+    """This process's environment, on the display: for xdotool, which starts
+    no tool."""
+    return dict(os.environ, DISPLAY=SETTINGS.display.name)
 
 
 def xdotool(*args):
-    return subprocess.run(["xdotool"] + list(args), env=x_environment(), stdin=subprocess.DEVNULL,
-                          capture_output=True, check=True).stdout
+    return subprocess.run(["xdotool"] + list(args), env=display_environment(),
+                          stdin=subprocess.DEVNULL, capture_output=True, check=True).stdout
 
 
 class Xvfb:
@@ -278,14 +274,14 @@ class WindowRun:
 
 
 XTERM_SCRIPT = """#!/bin/sh
-# Runs in the xterm: the tool (the command after the workspace), then, when
-# told, the reference.
+# Runs in the xterm: the tool (the command after the workspace, which writes
+# its process id to tool.pid), then, when told, the reference.
 root=$1
 shift
 echo "$WINDOWID" > "$root/window.tmp" && mv "$root/window.tmp" "$root/window"
 printf '\\033[?25l' # no cursor: the window shows only what the tool writes
 cd "$root/work" || exit 1
-sh -c 'echo $$ > "$0/tool.pid"; exec "$@"' "$root" "$@"
+"$@"
 echo $? > "$root/status"
 while [ ! -e "$root/go" ]; do sleep 0.1; done
 cat "$root/reference"
@@ -323,8 +319,9 @@ class XtermRun(WindowRun):
                  "-fa", "DejaVu Sans Mono", "-fd", "Noto Sans Mono CJK JP", "-fs", "14",
                  "-e", self.path("inner.sh"), self.ws.root)
         launched = harness.launch(harness.Native(SETTINGS.tool), self.ws, harness.Start(
-            comspec=False, clock=START, prefix=xterm, env={"LANG": self.lang}))
-        xterm = subprocess.Popen(launched.argv, env=x_environment(launched.environment()),
+            comspec=False, clock=START, wrapper=xterm, pid_file=self.path("tool.pid"),
+            locale=self.lang, env={"DISPLAY": SETTINGS.display.name}))
+        xterm = subprocess.Popen(launched.argv, env=launched.environment(),
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE, start_new_session=True)
         self.cleanups.append(lambda: (xterm.kill(), xterm.communicate()))
@@ -365,7 +362,7 @@ class WineConsole(harness.WineCmd):
                 + list(args))
 
     def environment(self, ws=None):
-        env = super().environment(ws)  # WINEDLLPATH also when the prefix is made
+        env = super().environment(ws)
         if ws is not None:
             env["SHUTDOWN_LOG"] = harness.windows_path(ws.shutdown_log)
         return env
@@ -384,11 +381,14 @@ class WineConsoleRun(WindowRun):
         self.program = WineConsole(SETTINGS.windows_tool, SETTINGS.recording_shutdown,
                                    SETTINGS.wine_run, SETTINGS.wine_prefix, SETTINGS.wine_dll_path)
 
+    def start_wishes(self, **more):
+        """The console's locale (its code page) and display, for every Wine
+        process of this run."""
+        return harness.Start(locale=self.LANG, env={"DISPLAY": SETTINGS.display.name}, **more)
+
     def wine_step(self, *args):
-        env = x_environment(LANG=self.LANG, **self.program.environment())
-        if subprocess.run([self.program.launcher] + list(args), env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode != 0:
+        if self.program.call(*args, start=self.start_wishes(), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode != 0:
             raise AssertionError("wine-run %s failed" % " ".join(args))
 
     def start(self):
@@ -411,20 +411,18 @@ class WineConsoleRun(WindowRun):
         # Every Wine process gets libfaketime's clock; those that Wine's stop
         # ends leave their files in /dev/shm, removed with the stop below.
         self.shm_before = set(os.listdir("/dev/shm"))
-        launched = harness.launch(self.program, self.ws,
-                                  harness.Start(clock=START, env={"LANG": self.LANG}))
-        console = subprocess.Popen(launched.argv, cwd=self.ws.work,
-                                   env=x_environment(launched.environment()),
+        launched = harness.launch(self.program, self.ws, self.start_wishes(clock=START))
+        console = subprocess.Popen(launched.argv, cwd=self.ws.work, env=launched.environment(),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         # Stopping Wine ends cmd, which would otherwise wait at its prompt
         # for ever.
         self.cleanups.append(lambda: (self.wine_step("stop"), console.wait(timeout=30),
-                                      self.remove_faketime_files()))
+                                      self.remove_wine_faketime_files()))
         self.deadline = time.monotonic() + END_OF_RUN
         return wait_for(self.find_window, 30, "the Wine console window")
 
-    def remove_faketime_files(self):
+    def remove_wine_faketime_files(self):
         """Those of the processes that ended since the console started."""
         for name in set(os.listdir("/dev/shm")) - self.shm_before:
             pid = name.rsplit("_", 1)[-1]
@@ -435,7 +433,7 @@ class WineConsoleRun(WindowRun):
     @staticmethod
     def find_window():
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "conhost.exe"],
-                               env=x_environment(), stdin=subprocess.DEVNULL,
+                               env=display_environment(), stdin=subprocess.DEVNULL,
                                capture_output=True).stdout.split()
         return int(found[-1]) if found else None
 

@@ -11,45 +11,38 @@ docs/DEVELOPING.md#how-no-test-can-power-anything-off.
 
 programs  what a run starts: Program, and Native, Wine, WineCmd derived from it
 clock     libfaketime's clock for a run (no `faketime` wrapper), zones on the real clock
-launching Workspace, and launch(): the command line and environment of every run
-running   run() with its Start, Stop and Streams, and ending what a run left
+launching Workspace, Start, and launch(): the command line and environment of every run
+running   run() with its Stop and Streams, and ending what a run left
 terminal  the tool in a tmux pane
 output    the labels and frames the tool writes, the stand-in's markers
 case      Case, the suites' frame, and main(), their command line
 
 The Windows program runs under Wine through `Wine(tool, interpreter,
-launcher)` in the same way; start() it before the first run, stop() it after
-the last. `WineCmd(tool, recording_shutdown, launcher)` runs it with Wine's
-own cmd as the interpreter, in the same Wine server.
+launcher, wine_prefix, dll_path)` in the same way; start() it before the
+first run, stop() it after the last. `WineCmd(tool, recording_shutdown,
+launcher, wine_prefix, dll_path)` runs it with Wine's own cmd as the
+interpreter, in the same Wine server.
 """
 
-from .case import Case, assert_same_behaviour, ensure_locale, main, timing_free
-from .clock import (FAKETIME_FMT, clock_environment, libfaketime,
-                    remove_faketime_files, zone_where)
-from .launching import PRIVATE_SBIN, Launch, Start, Workspace, guard, launch
-from .output import (FRAME, LABEL_TEXTS, MARKER, NOW_LABEL, NOW_TEXT,
-                     REMAINING_LABEL, REMAINING_TEXT, SETUP, SHUTDOWN, SHUTDOWN_LABEL,
-                     SHUTDOWN_TEXT, remaining, split_cycles)
+from .case import Case, ensure_locale, main
+from .clock import libfaketime, remove_faketime_files, zone_where
+from .launching import PRIVATE_SBIN, Start, Workspace, launch
+from .output import (FRAME, LABEL_TEXTS, NOW_LABEL, NOW_TEXT, REMAINING_LABEL, REMAINING_TEXT,
+                     SETUP, SHUTDOWN_COMMAND, SHUTDOWN_LABEL, SHUTDOWN_TEXT, remaining,
+                     split_cycles)
 from .programs import Native, Program, Wine, WineCmd, windows_path
-from .running import (WINE_START_ATTEMPTS, Run, Stop, Streams, end, run,
-                      run_once, wait_for_exit)
+from .running import Run, Stop, Streams, end, run
 from .terminal import Terminal
 
 __all__ = [
-    "assert_same_behaviour",
     "Case",
-    "clock_environment",
     "end",
     "ensure_locale",
-    "FAKETIME_FMT",
     "FRAME",
-    "guard",
     "LABEL_TEXTS",
-    "Launch",
     "launch",
     "libfaketime",
     "main",
-    "MARKER",
     "Native",
     "NOW_LABEL",
     "NOW_TEXT",
@@ -61,9 +54,8 @@ __all__ = [
     "remove_faketime_files",
     "Run",
     "run",
-    "run_once",
     "SETUP",
-    "SHUTDOWN",
+    "SHUTDOWN_COMMAND",
     "SHUTDOWN_LABEL",
     "SHUTDOWN_TEXT",
     "split_cycles",
@@ -71,11 +63,8 @@ __all__ = [
     "Stop",
     "Streams",
     "Terminal",
-    "timing_free",
-    "wait_for_exit",
     "windows_path",
     "Wine",
-    "WINE_START_ATTEMPTS",
     "WineCmd",
     "Workspace",
     "zone_where",

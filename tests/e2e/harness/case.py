@@ -67,6 +67,27 @@ def assert_same_behaviour(windows, native, timed, stopped):
                              % (" (clock digits set aside)" if timed else "", got, expected))
 
 
+def readable(data):
+    """Bytes the tool wrote as text: code page 932 decoded, control bytes and
+    undecodable ones escaped (\\r, \\x0c, \\x82)."""
+    text = data.decode("cp932", errors="backslashreplace")
+    return "".join(repr(c)[1:-1] if ord(c) < 0x20 or c == "\x7f" else c for c in text)
+
+
+def assert_same_bytes(got, expected, msg=None):
+    """assertEqual for bytes: the first difference, then both as text (code
+    page 932) and as bytes."""
+    if got == expected:
+        return
+    at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b),
+              min(len(got), len(expected)))
+    message = ("bytes differ from byte %d on (%d bytes, %d expected)\n"
+               "  text:     %s\n  expected: %s\n  bytes:    %r\n  expected: %r"
+               % (at, len(got), len(expected), readable(got), readable(expected), got,
+                  expected))
+    raise AssertionError(message + ("\n" + msg if msg else ""))
+
+
 class Case(unittest.TestCase):
     """A test of the program the suite was started with (`program`).
 
@@ -84,6 +105,7 @@ class Case(unittest.TestCase):
 
     def setUp(self):
         self.ws = Workspace()
+        self.addTypeEqualityFunc(bytes, assert_same_bytes)
 
     def tearDown(self):
         self.ws.close()
@@ -115,11 +137,23 @@ class Case(unittest.TestCase):
 def main(description):
     """Parses the suite's command line, sets Case's program and runs the
     tests of __main__; exits with their verdict."""
-    parser = argparse.ArgumentParser(description=description)
+    parser = argparse.ArgumentParser(
+        description=description, formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="Every other argument goes to unittest, which picks the tests:\n"
+               "  CLASS, CLASS.test_name  one class or one test (the ctest test NAME.CLASS "
+               "runs the first)\n"
+               "  -k PATTERN              only the tests whose name holds PATTERN "
+               "(a substring, or a\n"
+               "                          wildcard pattern such as '*zone*')\n"
+               "  -f                      stop at the first failure")
     parser.add_argument("--tool", required=True)
     parser.add_argument("--interpreter", required=True)
     parser.add_argument("--wine", metavar="LAUNCHER",
                         help="run the Windows program under Wine through LAUNCHER (wine-run)")
+    parser.add_argument("--wine-prefix", metavar="DIR", help="with --wine: Wine's prefix")
+    parser.add_argument("--wine-dll-path", metavar="DIR",
+                        help="with --wine: Wine's 32-bit DLLs, for a 32-bit program "
+                             "(tests/windows/wow64-dlls makes them)")
     parser.add_argument("--native-tool", help="the native build to compare every run with")
     parser.add_argument("--native-interpreter", help="its stand-in interpreter")
     parser.add_argument("--recording-shutdown", metavar="SHUTDOWN_EXE",
@@ -127,10 +161,13 @@ def main(description):
                              "interpreter, SHUTDOWN_EXE put in the working folder")
     args, rest = parser.parse_known_args()
     libfaketime()  # exits early when it is missing
+    if bool(args.wine) != bool(args.wine_prefix) or (args.wine_dll_path and not args.wine):
+        parser.error("--wine and --wine-prefix go together; --wine-dll-path needs them")
     if args.wine:
-        Case.program = Wine(args.tool, args.interpreter, args.wine)
+        wine = (args.wine, args.wine_prefix, args.wine_dll_path)
+        Case.program = Wine(args.tool, args.interpreter, *wine)
         if args.recording_shutdown:
-            Case.wine_cmd = WineCmd(args.tool, args.recording_shutdown, args.wine)
+            Case.wine_cmd = WineCmd(args.tool, args.recording_shutdown, *wine)
     else:
         Case.program = Native(args.tool, args.interpreter)
     if args.native_tool or args.native_interpreter:

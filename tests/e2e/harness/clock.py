@@ -21,7 +21,7 @@ def libfaketime():
         found = sorted(glob.glob(pattern))
         if found:
             return found[0]
-    sys.exit("libfaketime is missing: install the Debian package libfaketime")
+    sys.exit("libfaketime is missing: install the Debian package faketime, which brings it")
 
 
 def clock_environment(clock):
@@ -32,19 +32,18 @@ def clock_environment(clock):
     times as fast (the one-second pauses shorten with it), "+5s" offsets the
     real clock. Every process started with these variables keeps its own
     clock, from its own start. A clock without "@" or "+" stands still.
-
-    No `faketime` wrapper process stands between a test and the tool: a
-    wrapper that is stopped leaves its shared-memory files in /dev/shm, and a
-    later wrapper that gets the same process id then fails at once.
+    The library is preloaded into the tool itself (see launch()), so that
+    nothing stands between a test and the tool's process.
     """
     preload = [libfaketime()] + [p for p in os.environ.get("LD_PRELOAD", "").split(":") if p]
     return {"LD_PRELOAD": ":".join(preload), "FAKETIME": clock, "FAKETIME_FMT": FAKETIME_FMT}
 
 
 def remove_faketime_files(pid):
-    """Removes the shared-memory files libfaketime made for process `pid`, if
-    any: a stale pair would make a later `faketime` wrapper that gets the same
-    process id fail at once."""
+    """Removes the shared-memory files libfaketime made in process `pid`, if
+    any: it makes them in the first process it is loaded into and removes
+    them only when that process ends by itself, so a stopped run, or one
+    whose process became another program, leaves them in /dev/shm."""
     for name in ("faketime_shm_%d" % pid, "sem.faketime_sem_%d" % pid):
         try:
             os.remove(os.path.join("/dev/shm", name))

@@ -92,7 +92,11 @@ class Start:
     refusing         names of the recording programs that refuse the power-off
     clock            a FAKETIME value (see clock_environment); None: the real clock
     zone             TZ
-    prefix           a command that starts the tool (setpriv, valgrind, an xterm)
+    locale           LANG, with LC_ALL and LC_CTYPE removed so that it decides ("":
+                     no locale); None: the locale variables as this process has them
+    wrapper          a command that starts the tool (setpriv, valgrind, an xterm)
+    pid_file         a file the tool's process id is written to as it starts (for
+                     a run started in a terminal, whose process is not ours)
     env              variables to set on top of everything else
     """
 
@@ -102,23 +106,44 @@ class Start:
     refusing: tuple = ()
     clock: str = None
     zone: str = "UTC"
-    prefix: tuple = ()
+    locale: str = None
+    wrapper: tuple = ()
+    pid_file: str = None
     env: dict = None
+
+
+# The variables that would override LANG for the character set.
+LOCALE_OVERRIDES = ("LC_ALL", "LC_CTYPE")
 
 
 @dataclasses.dataclass(frozen=True)
 class Launch:
     """A run ready to start: its command line, and the variables it sets on
-    top of this process's environment, which loses COMSPEC."""
+    top of this process's environment, which loses COMSPEC and those named
+    in `unset`."""
 
     argv: list
     settings: dict
+    unset: tuple = ()
 
     def environment(self):
         env = dict(os.environ)
-        env.pop("COMSPEC", None)
+        for name in ("COMSPEC",) + tuple(self.unset):
+            env.pop(name, None)
         env.update(self.settings)
         return env
+
+
+def wishes(start):
+    """The variables `start` asks for whatever the program, and those it
+    removes: (settings, unset). Also for the commands that prepare a program
+    rather than run it (a Wine server's start)."""
+    settings, unset = {}, ()
+    if start.locale is not None:
+        settings["LANG"] = start.locale
+        unset = LOCALE_OVERRIDES
+    settings.update(start.env or {})
+    return settings, tuple(name for name in unset if name not in settings)
 
 
 def guard(program, ws, start):
@@ -131,17 +156,27 @@ def guard(program, ws, start):
     return [PRIVATE_SBIN, os.path.join(ws.bin, "shutdown") if start.shutdown_on_path else "--none"]
 
 
+def recording_pid(pid_file):
+    """A command prefix that writes its process id to pid_file, then becomes
+    the command after it (same process id)."""
+    return ["sh", "-c", 'echo $$ > "$0"; exec "$@"', pid_file]
+
+
 def launch(program, ws, start=Start()):
     """The command line and environment that start `program` in ws as `start` says.
 
-    The guard comes first, then the prefix, then the program's command. The
-    clock goes to the tool alone: libfaketime makes its shared-memory files
-    in the first process it is loaded into, and a prefix that changes user
-    would make them unreadable to the tool; so with a guard or prefix the
-    clock's variables are given through /usr/bin/env just before the
-    program, otherwise in the run's environment.
+    The guard comes first, then the wrapper, then the pid file's writer, then
+    the program's command. The clock goes to the tool alone: libfaketime
+    makes its shared-memory files in the first process it is loaded into,
+    and a wrapper that changes user would make them unreadable to the tool;
+    so when anything comes before the program the clock's variables are
+    given through /usr/bin/env just before it, otherwise in the run's
+    environment. Every variable of the run is set here, the program's own
+    (Wine's prefix and DLL folder) among them; nothing changes them later.
     """
-    before = guard(program, ws, start) + list(start.prefix)
+    before = guard(program, ws, start) + list(start.wrapper)
+    if start.pid_file:
+        before += recording_pid(start.pid_file)
     settings = {
         # Without the recording `shutdown`, PATH leads nowhere.
         "PATH": (ws.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
@@ -161,5 +196,6 @@ def launch(program, ws, start=Start()):
         else:
             settings.update(clock)
     settings.update(program.environment(ws))
-    settings.update(start.env or {})
-    return Launch(before + command, settings)
+    wished, unset = wishes(start)
+    settings.update(wished)
+    return Launch(before + command, settings, unset)

@@ -17,7 +17,7 @@ FRAME = re.compile(
 MARKER = re.compile(rb"<([^<>]*)>")
 
 SETUP = b"<cls><COLOR B>"  # the stand-in's markers for the first two command lines
-SHUTDOWN = "shutdown -s -t 1"
+SHUTDOWN_COMMAND = "shutdown -s -t 1"
 
 
 def split_cycles(output):

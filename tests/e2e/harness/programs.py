@@ -6,6 +6,8 @@ import os
 import shutil
 import subprocess
 
+from .launching import Launch, Start, wishes
+
 
 def windows_path(path):
     """The path as a Windows program under Wine sees it (Z: is the root)."""
@@ -64,26 +66,28 @@ class Wine(Program):
     cmd first sets COMSPEC to the stand-in (a Windows program too): Wine
     ignores the Unix value, and its own cmd would be the interpreter, which
     only WineCmd allows.
-    `launcher` is tests/windows/wine-run, which holds the tests' Wine prefix;
-    its `start` keeps a Wine server running with Wine's background processes,
-    so that none of them is started later holding a pipe of a test open.
+    `launcher` is tests/windows/wine-run; `wine_prefix` the Wine prefix (a
+    folder of the build's), `dll_path` Wine's 32-bit DLLs for a 32-bit
+    program (tests/windows/wow64-dlls makes them). They become WINEPREFIX and
+    WINEDLLPATH of every run (launch()) and of every call of the launcher
+    here. start() keeps a Wine server running with Wine's background
+    processes, so that none of them is started later holding a pipe of a
+    test open.
     """
 
     posix = False
     startup = 1.0
 
-    def __init__(self, tool, interpreter, launcher, prefix=None, dll_path=None):
+    def __init__(self, tool, interpreter, launcher, wine_prefix, dll_path=None):
         self.tool = os.path.abspath(tool)
         self.interpreter = interpreter and os.path.abspath(interpreter)
         self.launcher = os.path.abspath(launcher)
-        self.prefix = prefix  # WINEPREFIX, when not the launcher's default
-        self.dll_path = dll_path  # WINEDLLPATH: Wine's 32-bit DLLs, for a 32-bit program
+        self.wine_prefix = os.path.abspath(wine_prefix)
+        self.dll_path = dll_path and os.path.abspath(dll_path)
         self.started = False
 
     def environment(self, ws=None):
-        env = {}
-        if self.prefix:
-            env["WINEPREFIX"] = self.prefix
+        env = {"WINEPREFIX": self.wine_prefix}
         if self.dll_path:
             env["WINEDLLPATH"] = self.dll_path
         return env
@@ -94,16 +98,23 @@ class Wine(Program):
             " ".join([windows_path(self.tool)] + list(args)))
         return [self.launcher, "cmd", "/c", line]
 
-    def start(self):
-        result = subprocess.run([self.launcher, "start"],
-                                env=dict(os.environ, **self.environment()),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True)
+    def call(self, *args, start=None, **options):
+        """Runs the launcher with `args` (start, stop, reg ...) in this
+        program's prefix; `start`: a Start whose locale and env apply.
+        Returns the subprocess.run result."""
+        settings, unset = wishes(start or Start())
+        launched = Launch([self.launcher] + list(args),
+                          dict(self.environment(), **settings), unset)
+        return subprocess.run(launched.argv, env=launched.environment(),
+                              stdin=subprocess.DEVNULL, **options)
+
+    def start(self, start=None):
+        result = self.call("start", start=start, stdout=subprocess.PIPE, check=True)
         self.started = result.stdout.strip() == b"started"
 
-    def stop(self):
+    def stop(self, start=None):
         if self.started:
-            subprocess.run([self.launcher, "stop"], env=dict(os.environ, **self.environment()),
-                           stdin=subprocess.DEVNULL, check=True)
+            self.call("stop", start=start, check=True)
             self.started = False
 
     # What Wine's start.exe prints when the process for a program could not
@@ -129,8 +140,8 @@ class WineCmd(Wine):
     and stops it.
     """
 
-    def __init__(self, tool, recording_shutdown, launcher, prefix=None, dll_path=None):
-        super().__init__(tool, None, launcher, prefix, dll_path)
+    def __init__(self, tool, recording_shutdown, launcher, wine_prefix, dll_path=None):
+        super().__init__(tool, None, launcher, wine_prefix, dll_path)
         self.recording_shutdown = os.path.abspath(recording_shutdown)
 
     def put_recording_shutdown(self, ws):

@@ -89,14 +89,13 @@ def run(program, ws, timer=None, start=Start(), stop=Stop(), streams=Streams()):
 
 def run_once(program, ws, timer, start, stop, streams):
     """One run, as run() describes."""
+    assert stop.when is None or streams.stdout == "file", "Stop(when=...) reads the output file"
     if timer is not None:
         ws.timer(timer)
     ws.clear_logs()
-    stop_after = None if stop.after is None else stop.after + program.startup
     out_path = os.path.join(ws.root, "stdout")
     err_path = streams.stderr or os.path.join(ws.root, "stderr")
     launched = launch(program, ws, start)
-    stdout = streams.stdout
 
     def prepare():
         # As from a terminal: a test runner started in the background ignores
@@ -106,58 +105,82 @@ def run_once(program, ws, timer, start, stop, streams):
         for fd in streams.closed:
             os.close(fd)
 
-    piped = []
-    left = []
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        if stdout == "closed":
-            reader, target = os.pipe()
-            os.close(reader)
-        elif stdout == "terminal":
-            screen, target = open_terminal()
-        else:
-            target = subprocess.PIPE if stdout == "pipe" else out
+        output = Output(streams.stdout, out)
         proc = subprocess.Popen(launched.argv, cwd=ws.work, env=launched.environment(),
-                                stdin=subprocess.DEVNULL, stdout=target, stderr=err,
+                                stdin=subprocess.DEVNULL, stdout=output.target, stderr=err,
                                 start_new_session=True, preexec_fn=prepare)
-        if stdout in ("closed", "terminal"):
-            os.close(target)
-        reading = None
-        if stdout == "pipe":
-            reading = threading.Thread(target=lambda: piped.append(proc.stdout.read()))
-            reading.start()
-        elif stdout == "terminal":
-            reading = threading.Thread(target=lambda: piped.append(read_terminal(screen)))
-            reading.start()
-        ready = None
-        if stop.when is not None:
-            assert stdout == "file", "Stop(when=...) reads the output file"
-            pattern = re.compile(stop.when)
-            ready = lambda: pattern.search(read_bytes(out_path)) is not None  # noqa: E731
+        output.started(proc)
         try:
-            if not wait_for_exit(proc, stop_after or 30, ready):
-                if not stop.stops():
-                    raise subprocess.TimeoutExpired(launched.argv, 30)
-                if stop.before:
-                    stop.before(proc.pid)
-                os.killpg(proc.pid, stop.signal)
-                if wait_for_exit(proc, 10):
-                    left = left_in_session(proc.pid)
+            left = wait_or_stop(proc, program, stop, out_path)
         finally:
             end(proc)
-            if reading:
-                reading.join()
-                if stdout == "pipe":
-                    proc.stdout.close()
-                else:
-                    os.close(screen)
-    if stdout in ("pipe", "terminal"):
-        output = piped[0] if piped else b""
-    else:
-        output = read_bytes(out_path)
+            output.finished(proc)
     errors = read_bytes(err_path) if streams.stderr is None else b""
     commands, shutdowns = ws.logs()
-    return Run(proc.returncode, output, commands, shutdowns, errors, ws.shutdown_programs(),
-               left, proc.usage)
+    return Run(proc.returncode, output.read(out_path), commands, shutdowns, errors,
+               ws.shutdown_programs(), left, proc.usage)
+
+
+class Output:
+    """The tool's standard output as Streams.stdout says: `target` is what
+    the tool is given, read() what it wrote."""
+
+    def __init__(self, mode, out):
+        self.mode, self.reader, self.chunks, self.screen = mode, None, [], None
+        if mode == "closed":
+            reading_end, self.target = os.pipe()
+            os.close(reading_end)
+        elif mode == "terminal":
+            self.screen, self.target = open_terminal()
+        elif mode == "pipe":
+            self.target = subprocess.PIPE
+        else:
+            self.target = out
+
+    def started(self, proc):
+        """Called once the tool runs: its end is closed here, and a pipe or
+        terminal is read as it writes."""
+        if self.mode in ("closed", "terminal"):
+            os.close(self.target)
+        if self.mode == "pipe":
+            self.reader = threading.Thread(target=lambda: self.chunks.append(proc.stdout.read()))
+        elif self.mode == "terminal":
+            self.reader = threading.Thread(
+                target=lambda: self.chunks.append(read_terminal(self.screen)))
+        if self.reader:
+            self.reader.start()
+
+    def finished(self, proc):
+        if self.reader:
+            self.reader.join()
+        if self.mode == "pipe":
+            proc.stdout.close()
+        elif self.mode == "terminal":
+            os.close(self.screen)
+
+    def read(self, out_path):
+        if self.mode in ("pipe", "terminal"):
+            return self.chunks[0] if self.chunks else b""
+        return read_bytes(out_path)
+
+
+def wait_or_stop(proc, program, stop, out_path):
+    """Waits for the tool to end, or stops it as `stop` says; after a stop,
+    the processes of the run still alive (see left_in_session)."""
+    stop_after = None if stop.after is None else stop.after + program.startup
+    ready = None
+    if stop.when is not None:
+        pattern = re.compile(stop.when)
+        ready = lambda: pattern.search(read_bytes(out_path)) is not None  # noqa: E731
+    if wait_for_exit(proc, stop_after or 30, ready):
+        return []
+    if not stop.stops():
+        raise subprocess.TimeoutExpired(proc.args, 30)
+    if stop.before:
+        stop.before(proc.pid)
+    os.killpg(proc.pid, stop.signal)
+    return left_in_session(proc.pid) if wait_for_exit(proc, 10) else []
 
 
 def open_terminal():

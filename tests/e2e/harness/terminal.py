@@ -1,12 +1,18 @@
 """The tool in a real terminal: a tmux pane of its own."""
 
+import dataclasses
 import os
 import shlex
+import shutil
 import subprocess
 import time
 
 from .clock import remove_faketime_files
 from .launching import Start, launch
+
+
+# Found once: a run's PATH, which the server is started with, may lead nowhere.
+TMUX = shutil.which("tmux") or "tmux"
 
 
 class Terminal:
@@ -18,22 +24,21 @@ class Terminal:
         self.pid_file = None
 
     def tmux(self, *args, env=None):
-        return subprocess.run(["tmux", "-L", self.socket, "-u", "-f", os.devnull] + list(args),
-                              env=env or dict(os.environ, LANG="C.UTF-8"), check=True,
-                              stdin=subprocess.DEVNULL, capture_output=True).stdout.decode("utf-8")
+        return subprocess.run([TMUX, "-L", self.socket, "-u", "-f", os.devnull] + list(args),
+                              env=env, check=True, stdin=subprocess.DEVNULL,
+                              capture_output=True).stdout.decode("utf-8")
 
-    def start(self, program, ws, start=Start(comspec=False), then="echo EXIT=$?; sleep 60"):
-        """Starts the tool in the pane, in ws.work, as `start` says (LANG is
-        C.UTF-8 unless it sets another); `then` runs after it ends."""
-        launched = launch(program, ws, start)
-        settings = dict({"LANG": "C.UTF-8"}, **launched.settings)
+    def start(self, program, ws, start=Start(comspec=False, locale="C.UTF-8"),
+              then="echo EXIT=$?; sleep 60"):
+        """Starts the tool in the pane, in ws.work, as `start` says; `then`
+        runs after it ends. The server starts with the run's environment,
+        which the pane inherits."""
         # The tool's process id is kept, for close().
         self.pid_file = os.path.join(ws.root, "terminal.pid")
-        line = shlex.join(["sh", "-c", 'echo $$ > "$0"; exec "$@"', self.pid_file,
-                           "env", "-u", "COMSPEC"] + ["%s=%s" % kv for kv in settings.items()]
-                          + launched.argv)
+        launched = launch(program, ws, dataclasses.replace(start, pid_file=self.pid_file))
         self.tmux("new-session", "-d", "-x", str(self.width), "-y", str(self.height),
-                  "-c", ws.work, line + "; " + then)
+                  "-c", ws.work, shlex.join(launched.argv) + "; " + then,
+                  env=launched.environment())
 
     def screen(self):
         """The visible pane, with its colour sequences."""
@@ -46,7 +51,7 @@ class Terminal:
     def close(self):
         """Ends the server, the tool with it, and removes what libfaketime
         left for a tool that did not end by itself."""
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], stdin=subprocess.DEVNULL,
+        subprocess.run([TMUX, "-L", self.socket, "kill-server"], stdin=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         if not self.pid_file or not os.path.exists(self.pid_file):
             return
