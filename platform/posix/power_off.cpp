@@ -13,9 +13,9 @@
 
 namespace {
 
-// Runs the program called `name` found in `folders` after the search path;
-// its arguments follow the name in `argv`. True when it exited with status
-// 0. One that cannot be started is worth a word on the error stream, as an
+// Runs the program `argv[0]` names, found in the search path or else in
+// `folders`, with the rest of `argv` as its arguments. True when it exited
+// with status 0. One that cannot be started is worth a word on the error stream, as an
 // interpreter would say it; with `quiet_when_missing`, one that is nowhere to
 // be found is not.
 bool run_found(const char* search_path, const char* const folders[], const char* const argv[],
