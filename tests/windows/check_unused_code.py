@@ -103,6 +103,11 @@ def main():
             elif name in defined:
                 yield defined[name]
 
+    if not any(is_text(section) for _, section in functions) or \
+            not any(name in defined for name in ("main", "_main")):
+        print("check_unused_code: no main, or no section per function, in the objects: "
+              "were they compiled with -ffunction-sections?", file=sys.stderr)
+        return 2
     roots = [node for node in functions
              if not is_text(node[1]) and not node[1].startswith(BOOKKEEPING)]
     roots += [defined[name] for name in ("main", "_main") if name in defined]
