@@ -10,7 +10,7 @@ enable_testing()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME windows_program_file
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_program.py
-            --objdump ${CMAKE_OBJDUMP} --spare $<TARGET_FILE:timer_spare> --machine ${CMAKE_SYSTEM_PROCESSOR}
+            --objdump ${CMAKE_OBJDUMP} --machine ${CMAKE_SYSTEM_PROCESSOR}
             --version ${PROJECT_VERSION} --description ${PROJECT_DESCRIPTION}
             $<TARGET_FILE:shutdown_timer>)
 set_tests_properties(windows_program_file PROPERTIES LABELS windows)
