@@ -15,12 +15,12 @@ add_test(NAME windows_program_file
             $<TARGET_FILE:shutdown_timer>)
 set_tests_properties(windows_program_file PROPERTIES LABELS windows)
 
-# The program carries no function that nothing calls (the spare helpers are
-# built apart, into timer_spare, for that): read from the objects before the
+# The program carries no spare helper: no function that only timer_spare
+# names and nothing in the program calls. Read from the objects before the
 # link strips them.
 add_test(NAME windows_program_code
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_unused_code.py
-            --objdump ${CMAKE_OBJDUMP}
+            --objdump ${CMAKE_OBJDUMP} --spare $<TARGET_FILE:timer_spare>
             "$<FILTER:$<TARGET_OBJECTS:shutdown_timer>,INCLUDE,\\.obj$>"
             "$<TARGET_OBJECTS:timer_platform>" $<TARGET_FILE:timer_core>
     COMMAND_EXPAND_LISTS)

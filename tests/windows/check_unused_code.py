@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Fails when a Windows program carries a function of ours that nothing
+"""Fails when a Windows program carries a spare helper: a function of the
+program's objects that the spare helpers (timer_spare, which the tests link
+and the program does not) define or call, and that nothing in the program
 calls. MinGW's linker keeps every function of each object it links (its
 --gc-sections keeps them all on Windows), so this follows the calls itself:
 the objects are compiled with a section per function (-ffunction-sections),
-each section's relocations name what it refers to, and every function
-section of the given objects that neither `main` nor any data (a table of
-function pointers, say) leads to is reported.
+each section's relocations name what it refers to, and the function sections
+that neither `main` nor any data (a table of function pointers, say) leads
+to are the ones nothing calls. Only those the spare helpers name are
+reported: the compiler also leaves the tool's own functions out of line
+after copying them into their one caller, and those are no spare helpers.
 
-Usage: check_unused_code.py --objdump OBJDUMP OBJECT_OR_ARCHIVE...
+Usage: check_unused_code.py --objdump OBJDUMP --spare ARCHIVE OBJECT_OR_ARCHIVE...
 """
 
 import argparse
@@ -53,8 +57,13 @@ def is_text(section):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--objdump", required=True)
+    parser.add_argument("--spare", required=True, help="the spare helpers' library")
     parser.add_argument("objects", nargs="+")
     args = parser.parse_args()
+
+    spare_names = set()  # what the spare helpers define or call
+    for lines in objdump(args.objdump, "-t", args.spare).values():
+        spare_names.update(match.group(3) for match in map(SYMBOL.match, lines) if match)
 
     defined = {}    # global symbol: (object, section)
     functions = {}  # (object, section): the symbols defined in it
@@ -103,6 +112,11 @@ def main():
             elif name in defined:
                 yield defined[name]
 
+    if not any(is_text(section) for _, section in functions) or \
+            not any(name in defined for name in ("main", "_main")):
+        print("check_unused_code: no main, or no section per function, in the objects: "
+              "were they compiled with -ffunction-sections?", file=sys.stderr)
+        return 2
     roots = [node for node in functions
              if not is_text(node[1]) and not node[1].startswith(BOOKKEEPING)]
     roots += [defined[name] for name in ("main", "_main") if name in defined]
@@ -115,14 +129,15 @@ def main():
         stack.extend(targets(node))
     unused = sorted((node[0][1], name) for node, names in functions.items()
                     if is_text(node[1]) and node not in reached for name in names
-                    if not name.startswith("."))
+                    if name in spare_names)
     if unused:
-        print("functions that nothing in the program calls (they belong with the spare "
-              "helpers, not in the program):", file=sys.stderr)
+        print("spare helpers in the program: functions that only timer_spare names and "
+              "nothing in the program calls (build them into timer_spare):", file=sys.stderr)
         for member, name in unused:
             print("  %s in %s" % (readable(name), member), file=sys.stderr)
         return 1
-    print("every function of the program's own objects is reached from main")
+    print("no spare helper in the program: every function of its objects that timer_spare "
+          "names is reached from main")
     return 0
 
 
