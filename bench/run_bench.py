@@ -28,6 +28,7 @@ import argparse
 import contextlib
 import dataclasses
 import datetime
+import json
 import os
 import platform
 import random
@@ -309,8 +310,12 @@ def windows_programs(args):
             notes.append("%s (--wine off)" % name)
         elif not all(os.path.exists(p) for p in (wine.tool, wine.interpreter)):
             notes.append("%s (no build with tests in %s)" % (name, build))
-        elif dll_path and runs_no_32_bit_code():
-            notes.append("%s (this machine's kernel runs no 32-bit code)" % name)
+        elif dll_path and runs_no_32_bit_code() and not args.x86_only:
+            if os.environ.get("SHUTDOWN_TIMER_SKIP_X86_GUEST") == "1":
+                notes.append("%s (this machine's kernel runs no 32-bit code, and "
+                             "SHUTDOWN_TIMER_SKIP_X86_GUEST=1)" % name)
+            else:
+                programs.append((name, GUEST))
         elif dll_path and not os.path.isdir(dll_path):
             notes.append("%s (no 32-bit Wine DLLs in %s: `ctest --preset windows-x86` "
                          "fetches them)" % (name, dll_path))
@@ -355,6 +360,11 @@ def measure(args, tool, windows, log):
               ("10 MB of digits, then `:00`", first_frame(tool, b"1" * LONG_DIGITS + b":00"))]
     for name, wine in windows:
         log(name)
+        if wine is GUEST:
+            guest_costs, guest_delays = measure_in_guest(args, log)
+            costs += guest_costs
+            delay_rows += guest_delays
+            continue
         wine.start()
         try:
             costs.append((name + ", COMSPEC = stand-in (its own process)",
@@ -364,6 +374,61 @@ def measure(args, tool, windows, log):
         finally:
             wine.stop()
     return Figures(costs, instructions, delay_rows, frames, [])
+
+
+# The 32-bit program where this machine's kernel runs no 32-bit code: its
+# rows are measured by this script itself, run with --x86-only in the
+# emulated machine its tests run in (tests/windows/guest), and named with
+# the emulation beside them; like every Wine row, never judged.
+GUEST = "in the emulated machine"
+
+
+def measure_x86_only(args, windows):
+    """The rows of the 32-bit program alone, run inside the emulated machine,
+    as JSON for the run outside."""
+    s, w = args.seconds, args.warmup
+    (name, wine), = [(n, p) for n, p in windows if "x86" in n]
+    wine.start()
+    try:
+        figures = {"costs": [[name + ", COMSPEC = stand-in (its own process)", "file",
+                              list(wine_cost(wine, s, w)), False]],
+                   "delays": [[name, delays(wine, args.runs, 5)]]}
+    finally:
+        wine.stop()
+    with open(args.x86_only, "w") as f:
+        json.dump(figures, f)
+
+
+def measure_in_guest(args, log):
+    """The 32-bit program's rows, measured in the emulated machine."""
+    guest = os.path.join(REPO, "tests", "windows", "guest")
+    out = os.path.join(REPO, "build", "bench-x86-in-guest.json")
+    if os.path.exists(out):
+        os.remove(out)
+    started = subprocess.run([guest, "start", os.path.join(REPO, "build", "bench-wineprefix-x86")],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    log("  " + started.stdout.strip().replace("\n", "\n  "))
+    try:
+        if started.returncode != 0:
+            raise SystemExit("run_bench: the emulated machine did not start: " + started.stderr)
+        emulation = "KVM" if "kvm" in started.stdout else "qemu's TCG emulation"
+        subprocess.run([guest, "run", "/usr/bin/python3", os.path.abspath(__file__),
+                        "--x86-build", args.x86_build, "--seconds", str(args.seconds),
+                        "--warmup", str(args.warmup), "--runs", str(args.runs),
+                        "--x86-only", out], stdin=subprocess.DEVNULL, check=False)
+    finally:
+        subprocess.run([guest, "stop"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       check=False)
+    suffix = ", in a qemu guest (%s)" % emulation
+    if not os.path.exists(out):
+        return ([("shutdown_timer.exe (x86) under WoW64 Wine" + suffix, "file", (None, None),
+                  False)], [("shutdown_timer.exe (x86) under WoW64 Wine" + suffix, [])])
+    with open(out) as f:
+        figures = json.load(f)
+    costs = [(name.replace(" under WoW64 Wine", " under WoW64 Wine" + suffix), output,
+              tuple(figure), goals) for name, output, figure, goals in figures["costs"]]
+    delay_rows = [(name + suffix, got) for name, got in figures["delays"]]
+    return costs, delay_rows
 
 
 FLOOR = "sleep (the floor)"  # its CPU per cycle is no figure: it has no cycles
@@ -472,6 +537,9 @@ def parse_arguments():
     parser.add_argument("--seconds", type=int, default=15, help="measured span of each cost run")
     parser.add_argument("--warmup", type=int, default=3, help="span before it")
     parser.add_argument("--runs", type=int, default=20, help="delay runs for each program")
+    parser.add_argument("--x86-only", metavar="JSON",
+                        help="measure the 32-bit program's rows alone and write them to JSON "
+                             "(how the emulated machine is given the work)")
     parser.add_argument("--max-instructions", type=int, metavar="N",
                         help="fail when a countdown cycle takes more than N instructions")
     return parser.parse_args()
@@ -494,6 +562,10 @@ def native_tool(args):
 
 def main():
     args = parse_arguments()
+    if args.x86_only:
+        harness.libfaketime()
+        measure_x86_only(args, windows_programs(args)[0])
+        return
     tool = native_tool(args)
     windows, not_measured = windows_programs(args)
     figures = measure(args, tool, windows,

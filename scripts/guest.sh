@@ -176,7 +176,7 @@ guest_accelerator() {
         guest_accel=(-accel kvm -cpu host)
     elif [ "$1" = 32 ]; then
         # shellcheck disable=SC2054 # the commas are qemu's
-        guest_accel=(-accel tcg,thread=multi -cpu max,-smap)
+        guest_accel=(-accel tcg,thread=multi -cpu max,-smap,-la57)
     else
         guest_accel=(-accel tcg)
     fi
