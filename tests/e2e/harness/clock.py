@@ -24,6 +24,27 @@ def libfaketime():
     sys.exit("libfaketime is missing: install the Debian package faketime, which brings it")
 
 
+def clock_slowdown():
+    """How many times slower than real time the clocks that start at an
+    instant run: SHUTDOWN_TIMER_CLOCK_SLOWDOWN, 1 when unset. Set for the
+    32-bit program's suites in the emulated machine
+    (tests/windows/CMakeLists.txt), where starting a Wine process takes
+    seconds, not a fraction of one: the tool sees the same seconds and draws
+    the same frames, while its start and its interpreter's take a fraction
+    of a second on its clock, as they do here."""
+    return float(os.environ.get("SHUTDOWN_TIMER_CLOCK_SLOWDOWN") or 1)
+
+
+def slowed(clock):
+    """The FAKETIME value `clock`, slowed as clock_slowdown() says when it
+    starts at an instant ("@..."); an offset of the real clock as it is."""
+    factor = clock_slowdown()
+    if factor == 1 or not clock.startswith("@"):
+        return clock
+    instant, _, speed = clock.partition(" x")
+    return "%s x%g" % (instant, float(speed or 1) / factor)
+
+
 def clock_environment(clock):
     """The variables that give a process libfaketime's clock.
 
@@ -36,7 +57,8 @@ def clock_environment(clock):
     nothing stands between a test and the tool's process.
     """
     preload = [libfaketime()] + [p for p in os.environ.get("LD_PRELOAD", "").split(":") if p]
-    return {"LD_PRELOAD": ":".join(preload), "FAKETIME": clock, "FAKETIME_FMT": FAKETIME_FMT}
+    return {"LD_PRELOAD": ":".join(preload), "FAKETIME": slowed(clock),
+            "FAKETIME_FMT": FAKETIME_FMT}
 
 
 def remove_faketime_files(pid):

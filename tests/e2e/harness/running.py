@@ -10,7 +10,7 @@ import termios
 import threading
 import time
 
-from .clock import remove_faketime_files
+from .clock import clock_slowdown, remove_faketime_files
 from .launching import Start, launch
 
 
@@ -169,14 +169,16 @@ def wait_or_stop(proc, program, stop, out_path):
     """Waits for the tool to end, or stops it as `stop` says; after a stop,
     the processes of the run still alive (see left_in_session)."""
     stop_after = None if stop.after is None else stop.after + program.startup
+    # A slowed clock (clock_slowdown) stretches the run's real time with it.
+    stop_after = (stop_after or 30) * clock_slowdown()
     ready = None
     if stop.when is not None:
         pattern = re.compile(stop.when)
         ready = lambda: pattern.search(read_bytes(out_path)) is not None  # noqa: E731
-    if wait_for_exit(proc, stop_after or 30, ready):
+    if wait_for_exit(proc, stop_after, ready):
         return []
     if not stop.stops():
-        raise subprocess.TimeoutExpired(proc.args, 30)
+        raise subprocess.TimeoutExpired(proc.args, stop_after)
     if stop.before:
         stop.before(proc.pid)
     os.killpg(proc.pid, stop.signal)
