@@ -386,7 +386,9 @@ GUEST = "in the emulated machine"
 def measure_x86_only(args, windows):
     """The rows of the 32-bit program alone, run inside the emulated machine,
     as JSON for the run outside."""
-    s, w = args.seconds, args.warmup
+    # Emulated, Wine takes seconds to start the program and each of its
+    # interpreter's runs: a window of a second or two would see no cycle.
+    s, w = max(args.seconds, 10), max(args.warmup, 10)
     (name, wine), = [(n, p) for n, p in windows if "x86" in n]
     wine.start()
     try:
