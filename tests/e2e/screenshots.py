@@ -32,6 +32,7 @@ test can power anything off: docs/DEVELOPING.md#how-no-test-can-power-anything-o
 import argparse
 import dataclasses
 import os
+import pickle
 import re
 import signal
 import subprocess
@@ -56,6 +57,8 @@ class Settings:
     wine_dll_path: str = None       # Wine's 32-bit DLLs, for a 32-bit program
     out: str = None                 # the screenshots the checks looked at
     update_docs: str = None         # where to write display.png, when asked
+    capture_to: str = None          # run the windows, keep what the checks need here
+    check_from: str = None          # check what a run with --capture-to kept
     display: object = None          # the Xvfb server
 
 
@@ -63,7 +66,9 @@ SETTINGS = Settings()
 
 TARGET = b"22:00"
 START = "@2026-12-11 21:59:25"
-END_OF_RUN = 90  # seconds a run may take before it has failed
+# Seconds a run may take before it has failed, on a clock slowed as
+# harness.clock_slowdown() says (every run's clock starts at an instant).
+END_OF_RUN = 90 * harness.clock_slowdown()
 
 LABELS = harness.LABEL_TEXTS
 ASCII_LABELS = tuple("?" * len(label) for label in LABELS)
@@ -238,6 +243,12 @@ class WindowRun:
     name = None
     end_rows = 0  # the first rows that must be blank at the end (all: every row)
 
+    # What the checks read of a run, all that --capture-to keeps.
+    CHECKED = ("name", "end_rows", "shots", "end_shot", "look", "result", "error")
+
+    def __getstate__(self):
+        return {name: getattr(self, name, None) for name in self.CHECKED}
+
     def __init__(self):
         self.shots = []
         self.cleanups = []
@@ -251,7 +262,7 @@ class WindowRun:
             window = self.start()
             while not self.ended():
                 if time.monotonic() > self.deadline:
-                    raise AssertionError("%s: the run did not end within %d s"
+                    raise AssertionError("%s: the run did not end within %.0f s"
                                          % (self.name, END_OF_RUN))
                 shot = Screenshot.of(window)
                 if self.shots and shot.pixels == self.shots[-1].pixels:
@@ -458,14 +469,25 @@ class WineConsoleRun(WindowRun):
 
 class Display(unittest.TestCase):
     def test_each_window_shows_one_frame_a_second_and_ends_blank(self):
-        runs = [(XtermRun("xterm-utf8", "C.UTF-8", LABELS, 2, "+0+440"), ["-h -P now"]),
-                (XtermRun("xterm-c", "C", ASCII_LABELS, 1, "+600+440"), ["-h -P now"]),
-                (WineConsoleRun(), ["-s -t 1"])]
-        threads = [threading.Thread(target=run.run) for run, _ in runs]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        if SETTINGS.check_from:
+            # Written by this script with --capture-to, in this build tree.
+            with open(SETTINGS.check_from, "rb") as f:
+                runs = pickle.load(f)
+        else:
+            runs = [(XtermRun("xterm-utf8", "C.UTF-8", LABELS, 2, "+0+440"), ["-h -P now"]),
+                    (XtermRun("xterm-c", "C", ASCII_LABELS, 1, "+600+440"), ["-h -P now"]),
+                    (WineConsoleRun(), ["-s -t 1"])]
+            threads = [threading.Thread(target=run.run) for run, _ in runs]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            if SETTINGS.capture_to:
+                with open(SETTINGS.capture_to, "wb") as f:
+                    pickle.dump(runs, f)
+                print("captured; checked by a run with --check-from %s" % SETTINGS.capture_to,
+                      file=sys.stderr)
+                return
         for run, shutdown in runs:
             with self.subTest(run.name):
                 if run.error is not None:
@@ -536,22 +558,37 @@ class Display(unittest.TestCase):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--tool", required=True, help="the native tool")
-    parser.add_argument("--windows-tool", required=True, help="the Windows program")
-    parser.add_argument("--recording-shutdown", required=True,
-                        help="the recording shutdown.exe, copied beside it")
-    parser.add_argument("--wine-run", required=True, help="tests/windows/wine-run")
-    parser.add_argument("--wine-prefix", required=True, help="a Wine prefix of this suite's own")
+    parser.add_argument("--tool", help="the native tool")
+    parser.add_argument("--windows-tool", help="the Windows program")
+    parser.add_argument("--recording-shutdown", help="the recording shutdown.exe, copied beside it")
+    parser.add_argument("--wine-run", help="tests/windows/wine-run")
+    parser.add_argument("--wine-prefix", help="a Wine prefix of this suite's own")
     parser.add_argument("--wine-dll-path",
                         help="WINEDLLPATH: Wine's 32-bit DLLs (tests/windows/wow64-dlls makes "
                              "them), for a 32-bit program; the prefix must be made with them")
     parser.add_argument("--out", required=True, help="folder for the screenshots")
     parser.add_argument("--update-docs", metavar="DOCS",
                         help="also write the UTF-8 xterm's frame to DOCS/display.png")
+    # Where the windows run on a slow emulated machine, whose Python would
+    # take minutes over the checks: they run there with --capture-to, and
+    # here with --check-from.
+    parser.add_argument("--capture-to", metavar="FILE",
+                        help="run the windows and keep what the checks read in FILE, unchecked")
+    parser.add_argument("--check-from", metavar="FILE",
+                        help="check what a run with --capture-to kept, running no window")
     args, rest = parser.parse_known_args()
+    if not args.check_from:
+        missing = [name for name in ("tool", "windows_tool", "recording_shutdown", "wine_run",
+                                     "wine_prefix") if not getattr(args, name)]
+        if missing:
+            parser.error("needed to run the windows: " +
+                         ", ".join("--" + name.replace("_", "-") for name in missing))
     for name, value in vars(args).items():
         setattr(SETTINGS, name, value and os.path.abspath(value))
     os.makedirs(SETTINGS.out, exist_ok=True)
+    if SETTINGS.check_from:
+        result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+        sys.exit(not result.wasSuccessful())
     harness.libfaketime()  # exits naming the package when it is missing
     harness.ensure_locale("ja_JP.UTF-8")  # Wine's code page 932 comes from it
     SETTINGS.display = Xvfb()

@@ -25,7 +25,7 @@ interpreter, in the same Wine server.
 """
 
 from .case import Case, ensure_locale, main
-from .clock import libfaketime, remove_faketime_files, zone_where
+from .clock import clock_slowdown, libfaketime, remove_faketime_files, zone_where
 from .launching import PRIVATE_SBIN, Start, Workspace, launch
 from .output import (FRAME, LABEL_TEXTS, NOW_LABEL, NOW_TEXT, REMAINING_LABEL, REMAINING_TEXT,
                      SETUP, SHUTDOWN_COMMAND, SHUTDOWN_LABEL, SHUTDOWN_TEXT, remaining,
@@ -36,6 +36,7 @@ from .terminal import Terminal
 
 __all__ = [
     "Case",
+    "clock_slowdown",
     "end",
     "ensure_locale",
     "FRAME",
