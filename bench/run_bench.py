@@ -407,7 +407,11 @@ def measure_in_guest(args, log):
     out = os.path.join(REPO, "build", "bench-x86-in-guest.json")
     if os.path.exists(out):
         os.remove(out)
-    started = subprocess.run([guest, "start", os.path.join(REPO, "build", "bench-wineprefix-x86")],
+    # Its own prefix, which starts as a copy of the tests' one there when
+    # that one is made.
+    prefix = os.path.join(REPO, "build", "bench-wineprefix-x86")
+    tests_prefix = os.path.abspath(os.path.join(args.x86_build, "wineprefix"))
+    started = subprocess.run([guest, "start", prefix + "=" + tests_prefix],
                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
     log("  " + started.stdout.strip().replace("\n", "\n  "))
     try:
