@@ -14,12 +14,22 @@ TABLE = "## What `scripts/test` runs"
 STAGES = "## The stages"
 # What scripts/test runs that is a stage; cmake and ensure-packages prepare them.
 STAGE_COMMAND = re.compile(r"^(ctest|scripts/test-|python3 )")
+# A stage started in the background, beside the stages after it, at the
+# lowest priority, its output to a log: it counts where it starts.
+BESIDE = re.compile(r"^setsid nice -n 19 (.*?) >\S+ 2>&1 &$")
 
 
 def commands_of_the_script():
     text = (REPO / "scripts" / "test").read_text().replace("\\\n", " ")
-    return [" ".join(line.split()) for line in text.splitlines()
-            if STAGE_COMMAND.match(line.strip())]
+    commands = []
+    for line in text.splitlines():
+        line = " ".join(line.split())
+        beside = BESIDE.match(line)
+        if beside:
+            line = beside.group(1)
+        if STAGE_COMMAND.match(line):
+            commands.append(line)
+    return commands
 
 
 def section(heading):
