@@ -268,7 +268,9 @@ class WindowRun:
                 if self.shots and shot.pixels == self.shots[-1].pixels:
                     shot.pixels = self.shots[-1].pixels  # one copy of a picture that stays
                 self.shots.append(shot)
-                time.sleep(0.15)
+                # A few a second on the run's clock: on a slowed one, as
+                # many a second of it, and no more work for its machine.
+                time.sleep(0.15 * harness.clock_slowdown())
             time.sleep(1.5)  # anything the end brings is drawn
             self.end_shot = Screenshot.of(window)
             self.draw_reference(window)
