@@ -14,10 +14,9 @@ TABLE = "## What `scripts/test` runs"
 STAGES = "## The stages"
 # What scripts/test runs that is a stage; cmake and ensure-packages prepare them.
 STAGE_COMMAND = re.compile(r"^(ctest|scripts/test-|python3 )")
-# A stage started in the background, beside the stages after it (in a
-# session of its own, perhaps at the lowest priority), its output to a log:
-# it counts where it starts.
-BESIDE = re.compile(r"^setsid (?:nice -n 19 )?(.*?) >\S+ 2>&1 &$")
+# A stage started in the background, beside the stages after it
+# (`beside NICENESS LOG COMMAND...`): it counts where it starts.
+BESIDE = re.compile(r"^beside -?\d+ \S+ (.*)$")
 
 
 def commands_of_the_script():
