@@ -387,14 +387,16 @@ def measure_x86_only(args, windows):
     """The rows of the 32-bit program alone, run inside the emulated machine,
     as JSON for the run outside."""
     # Emulated, Wine takes seconds to start the program and each of its
-    # interpreter's runs: a window of a second or two would see no cycle.
-    s, w = max(args.seconds, 10), max(args.warmup, 10)
+    # interpreter's runs, more while the guest stage's guests run beside
+    # (scripts/test): a window of a second or two would see no cycle, and a
+    # lead of a few seconds no frame before the target.
+    s, w = max(args.seconds, 30), max(args.warmup, 10)
     (name, wine), = [(n, p) for n, p in windows if "x86" in n]
     wine.start()
     try:
         figures = {"costs": [[name + ", COMSPEC = stand-in (its own process)", "file",
                               list(wine_cost(wine, s, w)), False]],
-                   "delays": [[name, delays(wine, args.runs, 5)]]}
+                   "delays": [[name, delays(wine, args.runs, 20)]]}
     finally:
         wine.stop()
     with open(args.x86_only, "w") as f:
