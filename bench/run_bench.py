@@ -283,11 +283,12 @@ def wine_cost(program, seconds, warmup):
         return (used / cycles if cycles else None), peak_kib(pid)
 
 
-def runs_no_32_bit_code():
-    """True where the kernel refuses 32-bit code, so no Wine can start a
-    32-bit program (tests/windows/runs-32-bit-code tells)."""
-    probe = os.path.join(REPO, "tests", "windows", "runs-32-bit-code")
-    return subprocess.run([probe], stderr=subprocess.DEVNULL, check=False).returncode == 1
+def x86_route():
+    """Where the 32-bit program runs: "wine" here, "emulated" in the emulated
+    machine, or "left-out" (tests/windows/x86-route tells)."""
+    route = os.path.join(REPO, "tests", "windows", "x86-route")
+    return subprocess.run([route], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                          check=False).stdout.strip()
 
 
 def windows_programs(args):
@@ -310,8 +311,8 @@ def windows_programs(args):
             notes.append("%s (--wine off)" % name)
         elif not all(os.path.exists(p) for p in (wine.tool, wine.interpreter)):
             notes.append("%s (no build with tests in %s)" % (name, build))
-        elif dll_path and runs_no_32_bit_code() and not args.x86_only:
-            if os.environ.get("SHUTDOWN_TIMER_SKIP_X86_GUEST") == "1":
+        elif dll_path and not args.x86_only and x86_route() != "wine":
+            if x86_route() == "left-out":
                 notes.append("%s (this machine's kernel runs no 32-bit code, and "
                              "SHUTDOWN_TIMER_SKIP_X86_GUEST=1)" % name)
             else:

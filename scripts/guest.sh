@@ -61,9 +61,32 @@ remove_tree() {
 # file system, and so every variant, again.
 guest_base_stamp="$guest_suite $guest_base_packages; initrd: virtio_pci virtio_blk ext4"
 
+# guest_roots_locked COMMAND...: runs COMMAND holding the lock of the root
+# file systems, so that two guests made at once (scripts/test boots the
+# emulated machine beside the guest stage) wait for each other rather than
+# both make the same root. The lock is held once, however deep the calls.
+guest_roots_locked() {
+    if [ -n "${guest_roots_lock_held:-}" ]; then
+        "$@"
+        return
+    fi
+    mkdir -p "$guest_dir"
+    exec 8>>"$guest_dir/roots.lock"
+    flock 8
+    # A failure ends the caller (set -e), and the lock with it.
+    guest_roots_lock_held=1
+    "$@"
+    guest_roots_lock_held=
+    flock -u 8
+    exec 8>&-
+}
+
 # guest_base_root: makes the base root file system, unless kept from an
 # earlier run.
 guest_base_root() {
+    guest_roots_locked guest_make_base_root
+}
+guest_make_base_root() {
     local mirror started
     if [ "$(cat "$guest_rootfs.done" 2>/dev/null)" = "$guest_base_stamp" ] && [ -d "$guest_rootfs" ]; then
         echo "kept from an earlier run: $guest_rootfs (delete $guest_rootfs.done to make it again)"
@@ -99,6 +122,9 @@ guest_base_root() {
 # (given the copy's folder) installs and sets up what the variant needs.
 # Kept in build/vm/NAME.rootfs while the base root and STAMP are unchanged.
 guest_variant() {
+    guest_roots_locked guest_make_variant "$@"
+}
+guest_make_variant() {
     local name=$1 stamp="$guest_base_stamp; $2" setup=$3 started
     guest_base_root
     guest_tree=$guest_dir/$name.rootfs

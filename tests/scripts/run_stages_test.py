@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""scripts/test's runner (scripts/run-stages) fails fast and says where: a
+stage that fails beside others ends the stage in front at once, no later
+stage starts, and the summary names each stage's fate with the end of the
+failed one's log. Runs small tables of its own, nothing of the project's."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+RUNNER = REPO / "scripts" / "run-stages"
+
+# A failure beside a long stage in front; the failure at its second second.
+BESIDE_FAILS = """
+stage      first
+runs       echo first ran
+
+stage      doomed
+runs       sleep 1; echo the cause is here; exit 3
+beside     0
+
+stage      long
+runs       sleep 120
+
+stage      later
+runs       echo never
+after      first
+"""
+
+# A failure in front, a stage beside still running.
+FRONT_FAILS = """
+stage      slow
+runs       sleep 120
+beside     5
+
+stage      broken
+runs       echo broken here; false
+
+stage      later
+runs       echo never
+"""
+
+PASSES = """
+stage      a
+runs       echo a > a.out
+beside     0
+
+stage      b
+runs       test -f a.out
+after      a
+"""
+
+
+class RunStagesTest(unittest.TestCase):
+    def run_table(self, text, *args):
+        folder = tempfile.mkdtemp(prefix="run-stages-test-")
+        table = os.path.join(folder, "stages")
+        with open(table, "w") as f:
+            f.write(text)
+        started = time.monotonic()
+        # The stages run in the source tree; a.out lands there and goes.
+        done = subprocess.run([sys.executable, str(RUNNER), "--table", table] + list(args),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=100, env=dict(os.environ, SHUTDOWN_TIMER_X86_ROUTE="wine"))
+        (REPO / "a.out").unlink(missing_ok=True)
+        return done, time.monotonic() - started
+
+    def summary_line(self, output, name):
+        summary = output[output.index("==== Summary"):]
+        return next(line for line in summary.splitlines() if line.split()[:1] == [name])
+
+    def test_a_failure_beside_ends_the_run_at_once(self):
+        done, seconds = self.run_table(BESIDE_FAILS)
+        self.assertEqual(done.returncode, 1)
+        self.assertLess(seconds, 30, "the stage in front was not ended")
+        out = done.stdout
+        self.assertIn("passed", self.summary_line(out, "first"))
+        self.assertIn("FAILED", self.summary_line(out, "doomed"))
+        self.assertIn("exit status 3", self.summary_line(out, "doomed"))
+        self.assertIn("stopped (doomed failed)", self.summary_line(out, "long"))
+        self.assertIn("not run (doomed failed)", self.summary_line(out, "later"))
+        self.assertIn("the cause is here", out[out.index("---- the end of"):])
+        self.assertIn("scripts/test --only doomed", out)
+
+    def test_a_failure_in_front_ends_what_runs_beside(self):
+        done, seconds = self.run_table(FRONT_FAILS)
+        self.assertEqual(done.returncode, 1)
+        self.assertLess(seconds, 30)
+        self.assertIn("FAILED", self.summary_line(done.stdout, "broken"))
+        self.assertIn("stopped (broken failed)", self.summary_line(done.stdout, "slow"))
+        self.assertIn("not run (broken failed)", self.summary_line(done.stdout, "later"))
+
+    def test_after_waits_for_a_stage_beside(self):
+        done, _ = self.run_table(PASSES)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("passed", self.summary_line(done.stdout, "b"))
+
+    def test_only_runs_what_the_named_stage_needs(self):
+        done, _ = self.run_table(PASSES.replace("runs       test -f a.out", "runs       true"),
+                                 "--only", "b")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("passed", self.summary_line(done.stdout, "a"))
+        done, _ = self.run_table(BESIDE_FAILS, "--only", "later")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertNotIn("doomed", done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
