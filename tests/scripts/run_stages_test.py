@@ -55,6 +55,22 @@ runs       test -f a.out
 after      a
 """
 
+# A stage beside that waits for another must not hold up the stages in
+# front after it.
+WAITING_BESIDE = """
+stage      slow
+runs       sleep 3
+beside     0
+
+stage      waiter
+runs       true
+beside     0
+after      slow
+
+stage      front
+runs       echo front ran
+"""
+
 
 class RunStagesTest(unittest.TestCase):
     def run_table(self, text, *args):
@@ -99,6 +115,11 @@ class RunStagesTest(unittest.TestCase):
         done, _ = self.run_table(PASSES)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("passed", self.summary_line(done.stdout, "b"))
+
+    def test_a_stage_waiting_beside_holds_up_nothing(self):
+        done, _ = self.run_table(WAITING_BESIDE)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertLess(done.stdout.index("==== front passed"), done.stdout.index("==== waiter:"))
 
     def test_only_runs_what_the_named_stage_needs(self):
         done, _ = self.run_table(PASSES.replace("runs       test -f a.out", "runs       true"),
