@@ -84,7 +84,7 @@ def cost(program, cycles_of, seconds, warmup, comspec=False):
         with harness.Workspace() as ws:
             start = harness.Start(comspec=comspec,
                                   env={"TERM": os.environ.get("TERM", "xterm-256color")})
-            stop = harness.Stop(after=span, before=lambda pid: peaks.append(peak_kib(pid)))
+            stop = harness.Stop(after_tool_seconds=span, before=lambda pid: peaks.append(peak_kib(pid)))
             run = harness.run(program, ws, timer=b"24:00", start=start, stop=stop)
             runs.append((run.cpu, cycles_of(run.output)))
     (cpu1, cycles1), (cpu2, cycles2) = runs
@@ -173,7 +173,7 @@ def instructions_per_cycle(program, leads=(6, 18)):
                                   wrapper=("valgrind", "--tool=callgrind",
                                           "--callgrind-out-file=" + out))
             run = harness.run(program, ws, timer=b"22:00", start=start,
-                              stop=harness.Stop(after=lead + 60))
+                              stop=harness.Stop(after_tool_seconds=lead + 60))
             with open(out) as f:
                 total = int(re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M).group(1))
             counts.append((total, run.output.count(b"\f")))
@@ -199,7 +199,7 @@ def delay_run(program, margin):
         minute = (begins // 60 + 1) * 60  # that minute on the offset clock
         ws.timer(time.strftime("%H:%M", time.gmtime(minute)).encode())
         run = harness.run(program, ws, start=harness.Start(clock="+%ds" % (minute - begins)),
-                          stop=harness.Stop(after=margin + 30))
+                          stop=harness.Stop(after_tool_seconds=margin + 30))
         if run.status != 0 or run.commands[-1:] != [harness.SHUTDOWN_COMMAND]:
             return None
         if run.commands.count("cls") < 2:
