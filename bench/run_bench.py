@@ -383,20 +383,35 @@ def measure(args, tool, windows, log):
 GUEST = "in the emulated machine"
 
 
+def emulated_machine():
+    """The settings of tests/windows/emulated-machine.conf, NAME: int, where
+    the runs in the emulated machine's choices are kept with their reasons."""
+    settings = {}
+    with open(os.path.join(REPO, "tests", "windows", "emulated-machine.conf")) as f:
+        for line in f:
+            name, equals, value = line.strip().partition("=")
+            if equals and not name.startswith("#"):
+                settings[name] = int(value)
+    return settings
+
+
 def measure_x86_only(args, windows):
     """The rows of the 32-bit program alone, run inside the emulated machine,
     as JSON for the run outside."""
     # Emulated, Wine takes seconds to start the program and each of its
-    # interpreter's runs, more while the guest stage's guests run beside
-    # (scripts/test): a window of a second or two would see no cycle, and a
-    # lead of a few seconds no frame before the target.
-    s, w = max(args.seconds, 30), max(args.warmup, 10)
+    # interpreter's runs: a window of a second or two would see no cycle,
+    # and a lead of a few seconds no frame before the target. How long each
+    # is there, and why: tests/windows/emulated-machine.conf.
+    machine = emulated_machine()
+    s = max(args.seconds, machine["BENCH_SECONDS"])
+    w = max(args.warmup, machine["BENCH_WARMUP_SECONDS"])
     (name, wine), = [(n, p) for n, p in windows if "x86" in n]
     wine.start()
     try:
         figures = {"costs": [[name + ", COMSPEC = stand-in (its own process)", "file",
                               list(wine_cost(wine, s, w)), False]],
-                   "delays": [[name, delays(wine, args.runs, 20)]]}
+                   "delays": [[name, delays(wine, args.runs,
+                                            machine["BENCH_DELAY_LEAD_SECONDS"])]]}
     finally:
         wine.stop()
     with open(args.x86_only, "w") as f:
