@@ -84,7 +84,8 @@ def cost(program, cycles_of, seconds, warmup, comspec=False):
         with harness.Workspace() as ws:
             start = harness.Start(comspec=comspec,
                                   env={"TERM": os.environ.get("TERM", "xterm-256color")})
-            stop = harness.Stop(after_tool_seconds=span, before=lambda pid: peaks.append(peak_kib(pid)))
+            stop = harness.Stop(after_tool_seconds=span,
+                                before=lambda pid: peaks.append(peak_kib(pid)))
             run = harness.run(program, ws, timer=b"24:00", start=start, stop=stop)
             runs.append((run.cpu, cycles_of(run.output)))
     (cpu1, cycles1), (cpu2, cycles2) = runs
