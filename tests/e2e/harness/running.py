@@ -119,7 +119,7 @@ def run_once(program, ws, timer, start, stop, streams):
                                 start_new_session=True, preexec_fn=prepare)
         output.started(proc)
         try:
-            left = wait_or_stop(proc, program, stop, limit, expected, out_path)
+            left = wait_or_stop(proc, stop, limit, expected, out_path)
         finally:
             end(proc)
             output.finished(proc)
@@ -253,7 +253,7 @@ def time_limit(program, ws, timer, start, stop=Stop()):
     return limit
 
 
-def wait_or_stop(proc, program, stop, limit, expected, out_path):
+def wait_or_stop(proc, stop, limit, expected, out_path):
     """Waits for the tool to end, or stops it as `stop` says, `limit` real
     seconds at most; after a stop, the processes of the run still alive (see
     left_in_session). A run that should have ended by itself and is still
