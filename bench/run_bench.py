@@ -84,7 +84,8 @@ def cost(program, cycles_of, seconds, warmup, comspec=False):
         with harness.Workspace() as ws:
             start = harness.Start(comspec=comspec,
                                   env={"TERM": os.environ.get("TERM", "xterm-256color")})
-            stop = harness.Stop(after=span, before=lambda pid: peaks.append(peak_kib(pid)))
+            stop = harness.Stop(after_tool_seconds=span,
+                                before=lambda pid: peaks.append(peak_kib(pid)))
             run = harness.run(program, ws, timer=b"24:00", start=start, stop=stop)
             runs.append((run.cpu, cycles_of(run.output)))
     (cpu1, cycles1), (cpu2, cycles2) = runs
@@ -173,7 +174,7 @@ def instructions_per_cycle(program, leads=(6, 18)):
                                   wrapper=("valgrind", "--tool=callgrind",
                                           "--callgrind-out-file=" + out))
             run = harness.run(program, ws, timer=b"22:00", start=start,
-                              stop=harness.Stop(after=lead + 60))
+                              stop=harness.Stop(after_tool_seconds=lead + 60))
             with open(out) as f:
                 total = int(re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M).group(1))
             counts.append((total, run.output.count(b"\f")))
@@ -199,7 +200,7 @@ def delay_run(program, margin):
         minute = (begins // 60 + 1) * 60  # that minute on the offset clock
         ws.timer(time.strftime("%H:%M", time.gmtime(minute)).encode())
         run = harness.run(program, ws, start=harness.Start(clock="+%ds" % (minute - begins)),
-                          stop=harness.Stop(after=margin + 30))
+                          stop=harness.Stop(after_tool_seconds=margin + 30))
         if run.status != 0 or run.commands[-1:] != [harness.SHUTDOWN_COMMAND]:
             return None
         if run.commands.count("cls") < 2:
@@ -384,20 +385,35 @@ def measure(args, tool, windows, log):
 GUEST = "in the emulated machine"
 
 
+def emulated_machine():
+    """The settings of tests/windows/emulated-machine.conf, NAME: int, where
+    the runs in the emulated machine's choices are kept with their reasons."""
+    settings = {}
+    with open(os.path.join(REPO, "tests", "windows", "emulated-machine.conf")) as f:
+        for line in f:
+            name, equals, value = line.strip().partition("=")
+            if equals and not name.startswith("#"):
+                settings[name] = int(value)
+    return settings
+
+
 def measure_x86_only(args, windows):
     """The rows of the 32-bit program alone, run inside the emulated machine,
     as JSON for the run outside."""
     # Emulated, Wine takes seconds to start the program and each of its
-    # interpreter's runs, more while the guest stage's guests run beside
-    # (scripts/test): a window of a second or two would see no cycle, and a
-    # lead of a few seconds no frame before the target.
-    s, w = max(args.seconds, 30), max(args.warmup, 10)
+    # interpreter's runs: a window of a second or two would see no cycle,
+    # and a lead of a few seconds no frame before the target. How long each
+    # is there, and why: tests/windows/emulated-machine.conf.
+    machine = emulated_machine()
+    s = max(args.seconds, machine["BENCH_SECONDS"])
+    w = max(args.warmup, machine["BENCH_WARMUP_SECONDS"])
     (name, wine), = [(n, p) for n, p in windows if "x86" in n]
     wine.start()
     try:
         figures = {"costs": [[name + ", COMSPEC = stand-in (its own process)", "file",
                               list(wine_cost(wine, s, w)), False]],
-                   "delays": [[name, delays(wine, args.runs, 20)]]}
+                   "delays": [[name, delays(wine, args.runs,
+                                            machine["BENCH_DELAY_LEAD_SECONDS"])]]}
     finally:
         wine.stop()
     with open(args.x86_only, "w") as f:

@@ -10,6 +10,7 @@ No test can power anything off: docs/DEVELOPING.md#how-no-test-can-power-anythin
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -17,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import SETUP, SHUTDOWN_COMMAND, Start, Stop  # noqa: E402
+from harness import REMAINING_LABEL, SETUP, SHUTDOWN_COMMAND, Start, Stop  # noqa: E402
 
 READ_ERROR = SETUP + b"\aFILE READ ERROR!!\r\n"
 FORMAT_ERROR = SETUP + b"FILE FORMAT ERROR!!\r\n"
@@ -26,6 +27,8 @@ OUTCOMES = {READ_ERROR: (1, ["cls", "COLOR B"]),
             FORMAT_ERROR: (1, ["cls", "COLOR B"]),
             SHUTS_DOWN: (0, ["cls", "COLOR B", SHUTDOWN_COMMAND])}
 NAMES = {READ_ERROR: "read error", FORMAT_ERROR: "format error", SHUTS_DOWN: "shutdown"}
+# A frame: the tool counts down, which none of these files should make it do.
+COUNTDOWN = re.escape(REMAINING_LABEL)
 
 # For files that hold 07:30: a clock that stands still inside that minute,
 # however long the file takes to read.
@@ -87,7 +90,7 @@ class Hostile(Outcomes, harness.Case):
         for behaviour, make in cases:
             with self.row(behaviour) as ws:
                 make(ws.timer_path)
-                self.assert_outcome(self.run_tool(ws, stop=Stop(after=10)), [READ_ERROR])
+                self.assert_outcome(self.run_tool(ws), [READ_ERROR])
 
     def test_file_without_read_permission(self):
         # Root reads any file, so as root the tool runs as an unprivileged
@@ -150,9 +153,12 @@ class LargeFiles(Outcomes, harness.Case):
         started = time.monotonic()
         # At a lower priority: twenty seconds of reading that never waits
         # would otherwise hold a core the runs beside it (ctest -j) need on
-        # time, whose clocks may run ten times as fast.
+        # time, whose clocks may run ten times as fast. The reading's time
+        # is the tool's own work, which no clock foretells: a generous
+        # limit, but a frame, a countdown where the target has come, stops
+        # the run at once.
         run = self.run_tool(start=Start(clock=INSIDE_0730, wrapper=("nice", "-n", "10")),
-                            stop=Stop(after=600))
+                            stop=Stop(after_tool_seconds=600, when=COUNTDOWN))
         sys.stderr.write("[%.1f s to read %.1f GiB twice] " %
                          (time.monotonic() - started, SPARSE_SIZE / 2**30))
         self.assert_outcome(run, expected)
@@ -175,7 +181,8 @@ class LargeFiles(Outcomes, harness.Case):
                     stdout=subprocess.PIPE)
                 try:
                     appender.stdout.readline()  # wait until it starts writing
-                    run = self.run_tool(ws, start=Start(clock=INSIDE_0730), stop=Stop(after=60))
+                    run = self.run_tool(ws, start=Start(clock=INSIDE_0730),
+                                        stop=Stop(after_tool_seconds=60, when=COUNTDOWN))
                     still_growing = appender.poll() is None
                 finally:
                     appender.kill()

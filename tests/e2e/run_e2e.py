@@ -359,7 +359,7 @@ class WithoutInterpreter(harness.Case):
                 # libfaketime would take a closed descriptor 2 for itself, and
                 # the message would go there: that row runs on the real clock.
                 closed = (2,) if stderr == "closed" else ()
-                start = Start(comspec=False, shutdown_on_path=bool(found), refusing=refusing,
+                start = Start(comspec=False, power_off_programs=bool(found), refusing=refusing,
                               clock=None if closed else "@2026-12-11 22:00:10",
                               zone=harness.zone_where(22, 0, 10) if closed else "UTC",
                               env={"PATH": path.format(bin=ws.bin)})
@@ -427,11 +427,10 @@ class TmuxPane(harness.Case):
     def test_clears_each_second_shows_japanese_in_colour_and_powers_off(self):
         self.ws.timer(b"22:00")
         cmd_log = plant_cmd_exe(self.ws)  # never looked for: the tool clears and colours
-        self.terminal.start(self.program, self.ws,
-                            Start(comspec=False, clock="@2026-12-11 21:59:56 x2",
-                                  locale="C.UTF-8"))
+        start = Start(comspec=False, clock="@2026-12-11 21:59:56 x2", locale="C.UTF-8")
+        self.terminal.start(self.program, self.ws, start)
         screens = []
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + harness.time_limit(self.program, self.ws, None, start)
         while time.monotonic() < deadline:
             screen = self.terminal.screen()
             history = self.terminal.history()
@@ -443,7 +442,7 @@ class TmuxPane(harness.Case):
                 break
             time.sleep(0.05)
         final = screens[-1]
-        self.assertIn("EXIT=0", final)
+        self.assertIn("EXIT=0", final, "the tool should have powered off at 22:00 and ended")
         frames = {s for s in screens if SHUTDOWN_TEXT in s}
         self.assertGreaterEqual(len(frames), 2, "the frame is redrawn")
         for frame in frames:

@@ -6,13 +6,14 @@ docs/DEVELOPING.md#how-no-test-can-power-anything-off.
     with harness.Workspace() as ws:
         run = harness.run(program, ws, timer=b"22:00",
                           start=harness.Start(clock="@2026-12-11 21:59:56 x10"),
-                          stop=harness.Stop(after=5))
+                          stop=harness.Stop(after_tool_seconds=5))
         run.status, run.output, run.commands, run.shutdowns
 
 programs  what a run starts: Program, and Native, Wine, WineCmd derived from it
 clock     libfaketime's clock for a run (no `faketime` wrapper), zones on the real clock
 launching Workspace, Start, and launch(): the command line and environment of every run
-running   run() with its Stop and Streams, and ending what a run left
+running   run() with its Stop and Streams, each run's time limit, and ending what a
+          run left
 terminal  the tool in a tmux pane
 output    the labels and frames the tool writes, the stand-in's markers
 case      Case, the suites' frame, and main(), their command line
@@ -31,7 +32,7 @@ from .output import (FRAME, LABEL_TEXTS, NOW_LABEL, NOW_TEXT, REMAINING_LABEL, R
                      SETUP, SHUTDOWN_COMMAND, SHUTDOWN_LABEL, SHUTDOWN_TEXT, remaining,
                      split_cycles)
 from .programs import Native, Program, Wine, WineCmd, windows_path
-from .running import Run, Stop, Streams, end, run
+from .running import MARGIN, Overran, Run, Stop, Streams, end, run, time_limit
 from .terminal import Terminal
 
 __all__ = [
@@ -41,12 +42,14 @@ __all__ = [
     "ensure_locale",
     "FRAME",
     "LABEL_TEXTS",
+    "MARGIN",
     "launch",
     "libfaketime",
     "main",
     "Native",
     "NOW_LABEL",
     "NOW_TEXT",
+    "Overran",
     "PRIVATE_SBIN",
     "Program",
     "remaining",
@@ -64,6 +67,7 @@ __all__ = [
     "Stop",
     "Streams",
     "Terminal",
+    "time_limit",
     "windows_path",
     "Wine",
     "WineCmd",

@@ -79,3 +79,38 @@ def zone_where(hour, minute, second):
     may be negative: zone_where(22, 0, -6) is six seconds before 22:00."""
     offset = int((hour * 60 + minute) * 60 + second - time.time() % 86400) % 86400
     return "XXX-%d:%02d:%02d" % (offset // 3600, offset // 60 % 60, offset % 60)
+
+
+def clock_start(clock, zone):
+    """Where the tool's clock of FAKETIME value `clock` in zone `zone` starts,
+    and how fast it runs: (local time of day in seconds, seconds of the clock
+    a real second; 0 when it stands still). None: the real clock."""
+    if clock and clock[0] not in "@+-":  # an instant without "@" stands still
+        return time_of_day(clock), 0.0
+    if clock and clock.startswith("@"):  # libfaketime reads the instant in the zone
+        instant, _, speed = clock[1:].partition(" x")
+        return time_of_day(instant), float(speed or 1)
+    offset = float(clock.rstrip("s")) if clock else 0.0
+    return local_seconds(time.time() + offset, zone), 1.0
+
+
+def time_of_day(instant):
+    """Seconds since midnight of an instant written as FAKETIME_FMT says."""
+    hour, minute, second = instant.split()[1].split(":")
+    return (int(hour) * 60 + int(minute)) * 60 + int(second)
+
+
+def local_seconds(when, zone):
+    """Seconds since midnight, local time in `zone`, of the epoch time `when`."""
+    saved = os.environ.get("TZ")
+    os.environ["TZ"] = zone
+    time.tzset()
+    try:
+        local = time.localtime(when)
+    finally:
+        if saved is None:
+            del os.environ["TZ"]
+        else:
+            os.environ["TZ"] = saved
+        time.tzset()
+    return (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec

@@ -83,26 +83,28 @@ class Workspace:
 class Start:
     """How the tool is started.
 
-    args             its arguments
-    comspec          True: COMSPEC names the program's stand-in; False: unset, the
-                     recording `shutdown` and `loginctl` first on PATH and the only
-                     ones in the system's folders (see guard())
-    shutdown_on_path False: with COMSPEC unset, no `shutdown` or `loginctl` anywhere,
-                     PATH included
-    refusing         names of the recording programs that refuse the power-off
-    clock            a FAKETIME value (see clock_environment); None: the real clock
-    zone             TZ
-    locale           LANG, with LC_ALL and LC_CTYPE removed so that it decides ("":
-                     no locale); None: the locale variables as this process has them
-    wrapper          a command that starts the tool (setpriv, valgrind, an xterm)
-    pid_file         a file the tool's process id is written to as it starts (for
-                     a run started in a terminal, whose process is not ours)
-    env              variables to set on top of everything else
+    args                its arguments
+    comspec             True: COMSPEC names the program's stand-in; False: unset, the
+                        recording `shutdown` and `loginctl` first on PATH and the only
+                        ones in the system's folders (see guard())
+    power_off_programs  False: with COMSPEC unset, no `shutdown` or `loginctl`
+                        anywhere: the system's folders hold none (the guard's
+                        --none), the system's `loginctl` is hidden, and PATH
+                        leads to none
+    refusing            names of the recording programs that refuse the power-off
+    clock               a FAKETIME value (see clock_environment); None: the real clock
+    zone                TZ
+    locale              LANG, with LC_ALL and LC_CTYPE removed so that it decides ("":
+                        no locale); None: the locale variables as this process has them
+    wrapper             a command that starts the tool (setpriv, valgrind, an xterm)
+    pid_file            a file the tool's process id is written to as it starts (for
+                        a run started in a terminal, whose process is not ours)
+    env                 variables to set on top of everything else
     """
 
     args: tuple = ()
     comspec: bool = True
-    shutdown_on_path: bool = True
+    power_off_programs: bool = True
     refusing: tuple = ()
     clock: str = None
     zone: str = "UTC"
@@ -150,10 +152,11 @@ def guard(program, ws, start):
     """What a run of the POSIX build with COMSPEC unset is started through:
     private-sbin, with the workspace's recording `shutdown` in /usr/sbin and
     /sbin and over the system's `loginctl`, or nothing of the kind when the
-    Start has no `shutdown` on PATH. Empty otherwise."""
+    Start asks for no power-off programs. Empty otherwise."""
     if start.comspec or not program.posix:
         return []
-    return [PRIVATE_SBIN, os.path.join(ws.bin, "shutdown") if start.shutdown_on_path else "--none"]
+    stand_in = os.path.join(ws.bin, "shutdown") if start.power_off_programs else "--none"
+    return [PRIVATE_SBIN, stand_in]
 
 
 def recording_pid(pid_file):
@@ -180,7 +183,7 @@ def launch(program, ws, start=Start()):
     settings = {
         # Without the recording `shutdown`, PATH leads nowhere.
         "PATH": (ws.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
-                 if start.shutdown_on_path else ws.work),
+                 if start.power_off_programs else ws.work),
         "SHUTDOWN_LOG": ws.shutdown_log,
         "STAND_INS_REFUSING": " ".join(start.refusing),
         "FAKE_INTERPRETER_LOG": ws.interpreter_log,

@@ -1,6 +1,7 @@
 """Runs the tool to its end, or stops it, and gathers what it did."""
 
 import dataclasses
+import math
 import os
 import re
 import signal
@@ -10,29 +11,33 @@ import termios
 import threading
 import time
 
-from .clock import clock_slowdown, remove_faketime_files
+from .clock import clock_slowdown, clock_start, remove_faketime_files, slowed
 from .launching import Start, launch
 
 
 @dataclasses.dataclass(frozen=True)
 class Stop:
-    """When and how a run is stopped.
+    """When and how a run is stopped; without `after_tool_seconds` or `when`
+    the run must end by itself within time_limit() (see there).
 
-    after   real seconds (the program's start-up time added) before `signal` goes to
-            the tool's process group; None: it must end within 30 s
-    when    a pattern (bytes regex): stop as soon as standard output holds it, `after`
-            (30 s when None) being the limit
-    signal  the signal that stops it
-    before  called with the process id just before the signal is sent
+    after_tool_seconds  seconds before `signal` goes to the tool's process group,
+                        counted as the tool's clock counts them when it runs at
+                        its own pace: real seconds, stretched with the clock by
+                        clock_slowdown(), the program's start-up time added
+    when                a pattern (bytes regex): stop as soon as standard output holds
+                        it; time_limit() (at most WHEN_LIMIT seconds) or
+                        `after_tool_seconds` being the limit
+    signal              the signal that stops it
+    before              called with the process id just before the signal is sent
     """
 
-    after: float = None
+    after_tool_seconds: float = None
     when: bytes = None
     signal: int = signal.SIGTERM
     before: object = None
 
     def stops(self):
-        return self.after is not None or self.when is not None
+        return self.after_tool_seconds is not None or self.when is not None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -95,6 +100,8 @@ def run_once(program, ws, timer, start, stop, streams):
     ws.clear_logs()
     out_path = os.path.join(ws.root, "stdout")
     err_path = streams.stderr or os.path.join(ws.root, "stderr")
+    limit = time_limit(program, ws, timer, start, stop)
+    expected = expectation(target_of(ws, timer), start)
     launched = launch(program, ws, start)
 
     def prepare():
@@ -112,7 +119,7 @@ def run_once(program, ws, timer, start, stop, streams):
                                 start_new_session=True, preexec_fn=prepare)
         output.started(proc)
         try:
-            left = wait_or_stop(proc, program, stop, out_path)
+            left = wait_or_stop(proc, stop, limit, expected, out_path)
         finally:
             end(proc)
             output.finished(proc)
@@ -165,20 +172,102 @@ class Output:
         return read_bytes(out_path)
 
 
-def wait_or_stop(proc, program, stop, out_path):
-    """Waits for the tool to end, or stops it as `stop` says; after a stop,
-    the processes of the run still alive (see left_in_session)."""
-    stop_after = None if stop.after is None else stop.after + program.startup
-    # A slowed clock (clock_slowdown) stretches the run's real time with it.
-    stop_after = (stop_after or 30) * clock_slowdown()
+# Real seconds, stretched by clock_slowdown(), that a run is given beyond the
+# moment it should have ended: its start, its last command lines and a busy
+# machine's delays, each a fraction of a second here. A tool that never
+# reaches its target is stopped this long after its clock has passed it.
+MARGIN = 3.0
+# The limit of a run stopped by a pattern when nothing it does would end it sooner.
+WHEN_LIMIT = 30.0
+
+
+class Overran(AssertionError):
+    """A run that should have ended by itself went on past its time limit."""
+
+
+def target_of(ws, timer):
+    """The (hour, minute) the tool reads from timer.txt (`timer`, or the
+    workspace's file when None), each number modulo 256 as a signed byte, as
+    the tool keeps it; None when it reads no time there and so ends at once.
+    Only the head of a regular file is read: nothing that could block."""
+    if timer is None:
+        if not os.path.isfile(ws.timer_path):
+            return None
+        try:
+            with open(ws.timer_path, "rb") as f:
+                timer = f.read(64)
+        except OSError:
+            return None
+    match = re.match(rb"(\d+):(\d+)", timer)
+    if match is None:
+        return None
+    hour, minute = ((int(digits) + 128) % 256 - 128 for digits in match.groups())
+    return hour, minute
+
+
+def seconds_to_target(target, start):
+    """Real seconds from the tool's start until its clock (start.clock, slowed
+    as clock_slowdown() says) shows the target's minute: 0 when it starts
+    inside it or `target` is None (no time: it ends at once); None when it
+    never will (a target out of range, or a clock that stands elsewhere)."""
+    if target is None:
+        return 0.0
+    hour, minute = target
+    if not (0 <= hour < 24 and 0 <= minute < 60):
+        return None
+    begins, speed = clock_start(slowed(start.clock) if start.clock else None, start.zone)
+    lead = ((hour * 60 + minute) * 60 - begins) % 86400
+    if lead == 0 or lead > 86400 - 60:  # already inside the target minute
+        return 0.0
+    return lead / speed if speed else None
+
+
+def expectation(target, start):
+    """What a run that must end by itself is expected to do, in words."""
+    if target is None:
+        return "to end at once (no time in timer.txt)"
+    return "to power off at %02d:%02d on its clock (%s, TZ=%s)" % (
+        target + (start.clock or "the real clock", start.zone))
+
+
+def time_limit(program, ws, timer, start, stop=Stop()):
+    """Real seconds a run may take before the harness stops it: the one place
+    where every run's limit comes from.
+
+    With Stop.after_tool_seconds, those (and the program's start), stretched by
+    clock_slowdown(). Otherwise what the run checks decides: a tool that
+    should reach its target (or end at once, for a file with no time) gets
+    until its clock shows the target minute (on a slowed clock, a slowed
+    minute), plus MARGIN and the program's start, both stretched by
+    clock_slowdown(). A run that can never reach its target is given
+    WHEN_LIMIT, stretched too, and so is a run stopped by a pattern, unless
+    its target would come sooner.
+    """
+    factor = clock_slowdown()
+    if stop.after_tool_seconds is not None:
+        return (stop.after_tool_seconds + program.startup) * factor
+    lead = seconds_to_target(target_of(ws, timer), start)
+    limit = math.inf if lead is None else lead + (MARGIN + program.startup) * factor
+    if stop.when is not None or lead is None:
+        return min(limit, WHEN_LIMIT * factor)
+    return limit
+
+
+def wait_or_stop(proc, stop, limit, expected, out_path):
+    """Waits for the tool to end, or stops it as `stop` says, `limit` real
+    seconds at most; after a stop, the processes of the run still alive (see
+    left_in_session). A run that should have ended by itself and is still
+    going at its limit is stopped too, and fails (Overran)."""
     ready = None
     if stop.when is not None:
         pattern = re.compile(stop.when)
         ready = lambda: pattern.search(read_bytes(out_path)) is not None  # noqa: E731
-    if wait_for_exit(proc, stop_after, ready):
+    if wait_for_exit(proc, limit, ready):
         return []
     if not stop.stops():
-        raise subprocess.TimeoutExpired(proc.args, stop_after)
+        raise Overran("expected the tool %s within %.1f s; it was still running, and was "
+                      "stopped. Its output's end: %r"
+                      % (expected, limit, read_bytes(out_path)[-300:]))
     if stop.before:
         stop.before(proc.pid)
     os.killpg(proc.pid, stop.signal)
