@@ -29,6 +29,8 @@ def installed_by_scripts():
             for word in found.group(1).split():
                 if word in STOP_WORDS or word.startswith(("#", ">", "<")):
                     break
+                if word.startswith("-"):
+                    continue  # an option of ensure-packages, no package
                 packages.setdefault(word, set()).add(script.name)
     return packages
 
