@@ -28,6 +28,11 @@ if(WIN32)
     # that the zip holds the very file the tests ran (stripping it when
     # packing would write a new time stamp and checksum into it).
     target_link_options(shutdown_timer PRIVATE $<$<CONFIG:Release>:-s>)
+    # The linker writes a time into the program's header (and so into its
+    # checksum): SOURCE_DATE_EPOCH when set, as scripts/package sets it, and
+    # otherwise the time of the link. Leave it out, so that the same sources
+    # make the same program however they are built.
+    target_link_options(shutdown_timer PRIVATE -Wl,--no-insert-timestamp)
     # README.txt: the user's sections of README.md as plain text, made at
     # every build, so that it says what README.md says.
     find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -1,5 +1,5 @@
-// The power-off on POSIX systems: the system's `shutdown`, and without
-// systemd the login manager after it.
+// The power-off on Linux: the system's `shutdown`, and without systemd the
+// login manager after it.
 #include "platform/posix/power_off.h"
 #include "platform/posix/find_program.h"
 #include "platform/posix/spawn.h"
@@ -10,6 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+
+// Only Linux's power-off is known and tested here (the other supported
+// system, Windows, builds platform/windows instead). Elsewhere `shutdown`
+// takes other arguments or needs other rights, and a program that builds
+// there might power nothing off at its time.
+#if !defined(__linux__)
+#error "shutdown_timer supports Windows and Linux only: its power-off is unknown on this system"
+#endif
 
 namespace {
 
@@ -43,26 +51,18 @@ PowerOffPlaces system_power_off_places() {
     // those are tried after it.
     static const char* const sbin_folders[] = {"/usr/sbin", "/sbin", nullptr};
     static const char* const bin_folders[] = {"/usr/bin", "/bin", nullptr};
-#if defined(__linux__)
     const char* systemd_marker = "/run/systemd/system"; // what sd_booted() looks at
-#else
-    const char* systemd_marker = nullptr;
-#endif
     return {std::getenv("PATH"), sbin_folders, bin_folders, systemd_marker};
 }
 
 void power_off(const PowerOffPlaces& places) {
     // -h halts or powers off, whichever the system does by default: under
-    // systemd and on macOS it powers off. -P asks for the power-off where
-    // halting is the default (sysvinit's shutdown refuses -P without -h).
-#if defined(__APPLE__)
-    const char* const shutdown[] = {"shutdown", "-h", "now", nullptr};
-#else
+    // systemd it powers off. -P asks for the power-off where halting is the
+    // default (sysvinit's shutdown refuses -P without -h).
     const char* const shutdown[] = {"shutdown", "-h", "-P", "now", nullptr};
-#endif
     if (run_found(places.search_path, places.shutdown_folders, shutdown, false))
         return;
-    if (places.systemd_marker == nullptr || is_folder(places.systemd_marker))
+    if (is_folder(places.systemd_marker))
         return;
     const char* const login_manager[] = {"loginctl", "poweroff", nullptr};
     (void)run_found(places.search_path, places.login_manager_folders, login_manager, true);

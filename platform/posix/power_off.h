@@ -1,4 +1,4 @@
-// The power-off the tool carries out itself on POSIX systems when COMSPEC
+// The power-off the tool carries out itself on Linux when COMSPEC
 // names no interpreter, apart from the console code so that the tests can
 // point it at places of their own.
 #pragma once
@@ -9,12 +9,11 @@ struct PowerOffPlaces {
     const char* search_path;                  // PATH's form; may be null
     const char* const* shutdown_folders;      // searched after it for `shutdown`
     const char* const* login_manager_folders; // the same for `loginctl`
-    // A folder that exists only when the system was booted with systemd;
-    // null where the login manager is never asked.
+    // A folder that exists only when the system was booted with systemd.
     const char* systemd_marker;
 };
 
-// The system's own: PATH; /usr/sbin and /sbin; /usr/bin and /bin; on Linux,
+// The system's own: PATH; /usr/sbin and /sbin; /usr/bin and /bin;
 // /run/systemd/system.
 PowerOffPlaces system_power_off_places();
 

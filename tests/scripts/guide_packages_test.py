@@ -23,20 +23,28 @@ STOP_WORDS = {"&&", "||", ";", "|", ")"}
 
 def installed_by_scripts():
     """{package: {"start"} or {"test"} or both}: the packages of every stage
-    in scripts/stages (scripts/test installs them) and of scripts/start."""
+    in scripts/stages (scripts/test installs them), and those a script in
+    scripts/ names to ensure-packages itself: scripts/start's, and the few a
+    stage installs only when it needs them."""
     packages = {}
     for stage in run_stages.read_table():
         for package in stage.packages:
             packages.setdefault(package, set()).add("test")
-    text = (REPO / "scripts" / "start").read_text().replace("\\\n", " ")
-    for line in text.splitlines():
-        found = re.search(r"scripts/ensure-packages\"?\s+(.*)", line)
-        if not found or line.lstrip().startswith("#"):
+    for script in sorted((REPO / "scripts").iterdir()):
+        if not script.is_file() or script.name == "ensure-packages":
             continue
-        for word in found.group(1).split():
-            if word in STOP_WORDS or word.startswith(("#", ">", "<")):
-                break
-            packages.setdefault(word, set()).add("start")
+        by = "start" if script.name == "start" else "test"
+        text = script.read_text(errors="replace").replace("\\\n", " ")
+        for line in text.splitlines():
+            found = re.search(r"scripts/ensure-packages\"?\s+(.*)", line)
+            if not found or line.lstrip().startswith("#") or "--stage" in found.group(1):
+                continue
+            for word in found.group(1).split():
+                if word in STOP_WORDS or word.startswith(("#", ">", "<")):
+                    break
+                if word.startswith("-"):
+                    continue  # an option of ensure-packages, no package
+                packages.setdefault(word, set()).add(by)
     return packages
 
 
