@@ -32,10 +32,11 @@ runs       echo never
 after      first
 """
 
-# A failure in front, a stage beside still running.
+# A failure in front, a stage beside still running, with a child in a
+# process group of its own (as ninja's and timeout's are).
 FRONT_FAILS = """
 stage      slow
-runs       sleep 120
+runs       set -m; sleep 120 & echo $! >"$CHILD_PID"; wait
 beside     5
 
 stage      broken
@@ -75,6 +76,7 @@ runs       echo front ran
 class RunStagesTest(unittest.TestCase):
     def run_table(self, text, *args):
         folder = tempfile.mkdtemp(prefix="run-stages-test-")
+        self.child_pid = os.path.join(folder, "child.pid")
         table = os.path.join(folder, "stages")
         with open(table, "w") as f:
             f.write(text)
@@ -82,7 +84,8 @@ class RunStagesTest(unittest.TestCase):
         # The stages run in the source tree; a.out lands there and goes.
         done = subprocess.run([sys.executable, str(RUNNER), "--table", table] + list(args),
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=100, env=dict(os.environ, SHUTDOWN_TIMER_X86_ROUTE="wine"))
+                              timeout=100, env=dict(os.environ, SHUTDOWN_TIMER_X86_ROUTE="wine",
+                                       CHILD_PID=self.child_pid))
         (REPO / "a.out").unlink(missing_ok=True)
         return done, time.monotonic() - started
 
@@ -109,6 +112,10 @@ class RunStagesTest(unittest.TestCase):
         self.assertLess(seconds, 30)
         self.assertIn("FAILED", self.summary_line(done.stdout, "broken"))
         self.assertIn("stopped (broken failed)", self.summary_line(done.stdout, "slow"))
+        with open(self.child_pid) as f:
+            child = int(f.read())
+        with self.assertRaises(ProcessLookupError, msg="the stage's child was left running"):
+            os.kill(child, 0)
         self.assertIn("not run (broken failed)", self.summary_line(done.stdout, "later"))
 
     def test_after_waits_for_a_stage_beside(self):
