@@ -73,6 +73,16 @@ runs       echo front ran
 """
 
 
+def alive(pid):
+    """True while the process runs: neither gone nor a zombie waiting for
+    whoever inherited it to reap it."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 class RunStagesTest(unittest.TestCase):
     def run_table(self, text, *args):
         folder = tempfile.mkdtemp(prefix="run-stages-test-")
@@ -114,8 +124,7 @@ class RunStagesTest(unittest.TestCase):
         self.assertIn("stopped (broken failed)", self.summary_line(done.stdout, "slow"))
         with open(self.child_pid) as f:
             child = int(f.read())
-        with self.assertRaises(ProcessLookupError, msg="the stage's child was left running"):
-            os.kill(child, 0)
+        self.assertFalse(alive(child), "the stage's child was left running")
         self.assertIn("not run (broken failed)", self.summary_line(done.stdout, "later"))
 
     def test_after_waits_for_a_stage_beside(self):
