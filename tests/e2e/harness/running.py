@@ -174,9 +174,11 @@ class Output:
 
 # Real seconds, stretched by clock_slowdown(), that a run is given beyond the
 # moment it should have ended: its start, its last command lines and a busy
-# machine's delays, each a fraction of a second here. A tool that never
-# reaches its target is stopped this long after its clock has passed it.
-MARGIN = 3.0
+# machine's delays. Each is a fraction of a second on a quiet machine; a
+# 2-core machine building beside the suite has kept a tool in a terminal
+# from writing anything for some seconds. A tool that never reaches its
+# target is stopped this long after its clock has passed it.
+MARGIN = 5.0
 # The limit of a run stopped by a pattern when nothing it does would end it sooner.
 WHEN_LIMIT = 30.0
 
