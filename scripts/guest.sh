@@ -19,6 +19,9 @@ guest_dir=${guest_dir:-build/vm}
 guest_suite=bookworm
 guest_base_packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,polkitd,openssh-server,linux-image-amd64
 guest_rootfs=$guest_dir/rootfs
+# Seconds a guest is given to boot (and, for the power-off guests, to power
+# off) before qemu is ended from here: every guest's, one setting.
+guest_boot_limit=${SHUTDOWN_TIMER_GUEST_BOOT_LIMIT:-300}
 
 guest_fail() {
     echo "${guest_caller:-guest}: FAILED: $*" >&2
