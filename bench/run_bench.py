@@ -386,10 +386,10 @@ GUEST = "in the emulated machine"
 
 
 def emulated_machine():
-    """The settings of tests/windows/emulated-machine.conf, NAME: int, where
+    """The settings of tests/windows/slow-clocks.conf, NAME: int, where
     the runs in the emulated machine's choices are kept with their reasons."""
     settings = {}
-    with open(os.path.join(REPO, "tests", "windows", "emulated-machine.conf")) as f:
+    with open(os.path.join(REPO, "tests", "windows", "slow-clocks.conf")) as f:
         for line in f:
             name, equals, value = line.strip().partition("=")
             if equals and not name.startswith("#"):
@@ -403,7 +403,7 @@ def measure_x86_only(args, windows):
     # Emulated, Wine takes seconds to start the program and each of its
     # interpreter's runs: a window of a second or two would see no cycle,
     # and a lead of a few seconds no frame before the target. How long each
-    # is there, and why: tests/windows/emulated-machine.conf.
+    # is there, and why: tests/windows/slow-clocks.conf.
     machine = emulated_machine()
     s = max(args.seconds, machine["BENCH_SECONDS"])
     w = max(args.warmup, machine["BENCH_WARMUP_SECONDS"])
