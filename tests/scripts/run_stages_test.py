@@ -6,6 +6,7 @@ failed one's log. Runs small tables of its own, nothing of the project's."""
 
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -86,6 +87,7 @@ def alive(pid):
 class RunStagesTest(unittest.TestCase):
     def run_table(self, text, *args):
         folder = tempfile.mkdtemp(prefix="run-stages-test-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         self.child_pid = os.path.join(folder, "child.pid")
         table = os.path.join(folder, "stages")
         with open(table, "w") as f:
