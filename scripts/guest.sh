@@ -1,21 +1,34 @@
 # shellcheck shell=bash
-# Guests under qemu: the Debian root file system they boot, its variants,
-# their images, the accelerator and the way in. Sourced by the scripts that
-# boot a guest (scripts/test-vm, tests/windows/guest); never run by itself.
+# Every guest under qemu, by its profile: the Debian root file system it
+# boots, the image and kernel made of it, its lock, its machine and the way
+# in. Sourced by the scripts that boot one (scripts/test-vm boots the
+# power-off guests, tests/windows/guest the emulated machine); never run by
+# itself.
+#
+#   systemd    a power-off guest: the base root, with systemd, logind and
+#              polkit; 1 processor, 1 GB
+#   sysvinit   a power-off guest: the base root with sysvinit and elogind in
+#              place of systemd; 1 processor, 1 GB
+#   wine32     the emulated machine for the 32-bit Windows program: the base
+#              root with WoW64 Wine and what the tests need; processors that
+#              run 32-bit user code, 2 of them (SHUTDOWN_TIMER_GUEST_CPUS),
+#              3 GB
 #
 # One base root (debootstrap --variant=minbase of bookworm from the mirror of
 # this machine's apt sources, with its kernel) is made once and kept in
-# build/vm/rootfs; a variant is a copy of it with more installed in a chroot,
-# kept beside it and made again only when its stamp or the base changes.
-# Making them needs root, and the network the first time; booting them does
-# not. Nothing here starts the tool: the guests that do say so, and
-# docs/DEVELOPING.md#how-no-test-can-power-anything-off says why that is safe.
+# build/vm/rootfs; a profile's variant is a copy of it with more installed
+# in a chroot, kept beside it and made again only when its stamp or the base
+# changes. Making them needs root, and the network the first time; booting
+# them does not. Nothing here starts the tool: the guests that do say so,
+# and docs/DEVELOPING.md#how-no-test-can-power-anything-off says why that is
+# safe.
 #
 # The caller sets guest_caller (the name its messages start with) and may set
 # guest_dir (default build/vm, relative to the source tree, the working
-# folder) before sourcing.
+# folder) before sourcing, then chooses a profile (guest_profile).
 
 guest_dir=${guest_dir:-build/vm}
+guest_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 guest_suite=bookworm
 guest_base_packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,polkitd,openssh-server,linux-image-amd64
 guest_rootfs=$guest_dir/rootfs
@@ -146,6 +159,151 @@ guest_make_variant() {
     echo "variant $name: $(seconds_since "$started") s, $(du -sm "$guest_tree" | cut -f1) MB"
 }
 
+# guest_profile NAME: chooses the profile the functions below make and boot:
+# the functions that set its root up and tell its stamp (none for the base
+# root), its memory, its processors and the accelerator for them
+# (guest_accel).
+guest_profile() {
+    guest_profile_name=$1
+    case $1 in
+        systemd)
+            profile_setup='' profile_stamp='' profile_memory=1024 profile_cpus=1 profile_bits=64
+            ;;
+        sysvinit)
+            profile_setup=guest_setup_sysvinit profile_stamp=guest_sysvinit_stamp
+            profile_memory=1024 profile_cpus=1 profile_bits=64
+            ;;
+        wine32)
+            profile_setup=guest_setup_wine32 profile_stamp=guest_wine32_stamp
+            profile_memory=3072 profile_cpus=${SHUTDOWN_TIMER_GUEST_CPUS:-2} profile_bits=32
+            ;;
+        *) guest_fail "no guest profile $1 (systemd, sysvinit, wine32)" ;;
+    esac
+    guest_accelerator "$profile_bits"
+}
+
+# guest_root: leaves in guest_tree the root file system of the profile,
+# made unless kept from an earlier run.
+guest_root() {
+    if [ -z "$profile_setup" ]; then
+        guest_base_root
+        guest_tree=$guest_rootfs
+    else
+        guest_variant "$guest_profile_name" "$("$profile_stamp")" "$profile_setup"
+    fi
+}
+
+# guest_root_stamp: the key of the profile's root: an image made of the
+# root is made again when it changes.
+guest_root_stamp() {
+    if [ -z "$profile_stamp" ]; then
+        echo "$guest_base_stamp"
+    else
+        echo "$guest_base_stamp; $("$profile_stamp")"
+    fi
+}
+
+# The sysvinit variant: apt swaps systemd, systemd-sysv, libpam-systemd and
+# libsystemd0 for sysvinit and elogind; polkit stays. A policy-rc.d that
+# refuses keeps the packages' scripts from starting daemons in the chroot.
+guest_sysvinit_packages="sysvinit-core elogind libpam-elogind polkitd"
+guest_sysvinit_stamp() {
+    echo "$guest_sysvinit_packages"
+}
+guest_setup_sysvinit() {
+    local root=$1
+    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+    chmod 755 "$root/usr/sbin/policy-rc.d"
+    # shellcheck disable=SC2086 # a list of packages
+    guest_apt_install "$root" $guest_sysvinit_packages
+    rm "$root/usr/sbin/policy-rc.d"
+    # shellcheck disable=SC2016 # ${Status} is dpkg-query's field
+    if chroot "$root" dpkg-query -W -f '${Status}\n' systemd 2>/dev/null | grep -q ' installed$'; then
+        guest_fail "systemd is still installed in the sysvinit variant"
+    fi
+}
+
+# The wine32 variant has, on top of the base root, Wine as this machine has
+# it (the same version as the 32-bit DLLs fetched here), the harness's
+# Python and libfaketime, the X programs and fonts of the screenshots, and
+# the locales the tests make.
+guest_wine_version() {
+    # shellcheck disable=SC2016 # ${Version} is dpkg-query's field
+    dpkg-query -W -f '${Version}' wine64 2>/dev/null ||
+        guest_fail "the Debian package wine64 is not installed here (scripts/test-windows installs it)"
+}
+guest_wine32_packages() {
+    echo "wine64=$1 libwine=$1 python3 libfaketime faketime tmux procps psmisc" \
+        "libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 libxrender1" \
+        "libxxf86vm1 libgnutls30 libdbus-1-3 fonts-wine" \
+        "xvfb xterm xdotool imagemagick fonts-noto-cjk fonts-dejavu-core locales"
+}
+guest_wine32_locales="ja_JP.UTF-8 ja_JP.EUC-JP"
+guest_wine32_stamp() {
+    local version
+    version=$(guest_wine_version)
+    echo "wine32: $(guest_wine32_packages "$version"); locales $guest_wine32_locales; key, network, 9p"
+}
+guest_setup_wine32() {
+    local root=$1 locale
+    # shellcheck disable=SC2046 # the list of packages
+    guest_apt_install "$root" $(guest_wine32_packages "$(guest_wine_version)")
+    for locale in $guest_wine32_locales; do
+        chroot "$root" localedef -i "${locale%.*}" -f "${locale#*.}" "$locale" || [ $? -eq 1 ]
+    done
+    echo wine32-guest >"$root/etc/hostname"
+    # The key of each boot comes on the kernel's command line (a public
+    # key: nothing secret), the only way in.
+    install -D -m 755 /dev/stdin "$root/usr/local/sbin/guest-key" <<'KEY'
+#!/bin/sh
+set -e
+key=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^guest.key=//p')
+mkdir -p -m 700 /root/.ssh
+echo "ssh-ed25519 $key" >/root/.ssh/authorized_keys
+chmod 600 /root/.ssh/authorized_keys
+KEY
+    cat >"$root/etc/systemd/system/guest-key.service" <<'UNIT'
+[Unit]
+Description=The SSH key of this boot, from the kernel's command line
+Before=ssh.service
+
+[Service]
+Type=oneshot
+ExecStart=/usr/local/sbin/guest-key
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+    chroot "$root" systemctl enable --quiet guest-key.service systemd-networkd.service
+    install -m 644 "$guest_source/tests/vm/vm-test.network" "$root/etc/systemd/network/guest.network"
+    # The power button (qemu's system_powerdown) powers the guest off at
+    # once; the journal stays in memory.
+    mkdir -p "$root/etc/systemd/logind.conf.d" "$root/etc/systemd/journald.conf.d"
+    printf '[Login]\nHandlePowerKey=poweroff\n' >"$root/etc/systemd/logind.conf.d/guest.conf"
+    printf '[Journal]\nStorage=volatile\n' >"$root/etc/systemd/journald.conf.d/guest.conf"
+    # No login prompt on the serial console: it only shows the boot.
+    ln -sf /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
+    # The 9p file system the source tree is shared through.
+    printf '%s\n' 9p 9pnet_virtio >>"$root/etc/initramfs-tools/modules"
+    chroot "$root" update-initramfs -u -k all >/dev/null
+}
+
+# guest_lock wait|refuse: takes the profile's lock (build/vm/PROFILE.lock)
+# for as long as the caller runs, on the descriptor left in guest_lock_fd: a
+# second caller waits for it, or refuses at once. A process the caller
+# starts that outlives it must not inherit the descriptor
+# ({guest_lock_fd}>&-).
+guest_lock() {
+    mkdir -p "$guest_dir"
+    exec {guest_lock_fd}>>"$guest_dir/$guest_profile_name.lock"
+    if [ "$1" = refuse ]; then
+        flock -n "$guest_lock_fd" ||
+            guest_fail "another run uses the $guest_profile_name guest (it holds $guest_dir/$guest_profile_name.lock)"
+    else
+        flock "$guest_lock_fd"
+    fi
+}
+
 # guest_apt_install ROOT PACKAGES...: installs Debian packages (name:i386
 # adds that architecture) in the root file system ROOT, from the base root's
 # mirror, through a chroot with this machine's name resolution, /proc and
@@ -177,10 +335,11 @@ guest_apt_install() {
     fi
 }
 
-# guest_kernel ROOT NAME: copies ROOT's kernel and initrd to build/vm/NAME.vmlinuz
-# and build/vm/NAME.initrd.img, which guest_qemu boots.
+# guest_kernel ROOT: copies ROOT's kernel and initrd to
+# build/vm/PROFILE.vmlinuz and build/vm/PROFILE.initrd.img, which guest_qemu
+# boots.
 guest_kernel() {
-    local root=$1 name=$2 kernels initrds
+    local root=$1 name=$guest_profile_name kernels initrds
     kernels=("$root"/boot/vmlinuz-*)
     initrds=("$root"/boot/initrd.img-*)
     cp "${kernels[-1]}" "$guest_dir/$name.vmlinuz"
@@ -209,18 +368,18 @@ guest_accelerator() {
     else
         guest_accel=(-accel tcg)
     fi
-    echo "accelerator: ${guest_accel[1]}"
 }
 
-# guest_qemu NAME IMAGE APPEND QEMU_ARGS...: the command line that boots
-# IMAGE with the kernel of guest_kernel NAME and the kernel arguments APPEND
-# (after the root's), in the array guest_command: no display, no monitor, no
-# reboot, and qemu's own arguments QEMU_ARGS last.
+# guest_qemu IMAGE APPEND QEMU_ARGS...: the command line that boots IMAGE
+# with the profile's kernel (guest_kernel), memory and processors, and the
+# kernel arguments APPEND (after the root's), in the array guest_command: no
+# display, no monitor, no reboot, and qemu's own arguments QEMU_ARGS last.
 guest_qemu() {
-    local name=$1 image=$2 append=$3
-    shift 3
+    local name=$guest_profile_name image=$1 append=$2
+    shift 2
     # shellcheck disable=SC2034,SC2054 # the caller's array; the commas are qemu's
     guest_command=(qemu-system-x86_64 "${guest_accel[@]}" -no-reboot
+        -m "$profile_memory" -smp "$profile_cpus"
         -display none -monitor none -parallel none
         -kernel "$guest_dir/$name.vmlinuz" -initrd "$guest_dir/$name.initrd.img"
         -append "root=/dev/vda rw console=ttyS0 quiet $append"
