@@ -140,6 +140,12 @@ class WineCmd(Wine):
     and stops it.
     """
 
+    # Each line the tool hands cmd (cls, COLOR B, the shutdown) is another
+    # Windows process for Wine to start: on this project's 2-core machine,
+    # busy beside the suite (an emulated machine's root being made), a run
+    # started after its target wrote nothing for 6 s.
+    startup = 10.0
+
     def __init__(self, tool, recording_shutdown, launcher, wine_prefix, dll_path=None):
         super().__init__(tool, None, launcher, wine_prefix, dll_path)
         self.recording_shutdown = os.path.abspath(recording_shutdown)
