@@ -115,7 +115,11 @@ guest_make_base_root() {
     remove_tree "$guest_rootfs.new"
     mkdir -p "$guest_dir"
     started=$(date +%s)
-    debootstrap --variant=minbase --include="$guest_base_packages" "$guest_suite" \
+    # INITRD=No: the kernel's package makes no initrd, and the trigger after
+    # it finds none to update. Both would build one with every module in it
+    # (about two minutes on a quiet machine here, twice that under load),
+    # only for the small one below to replace it.
+    INITRD=No debootstrap --variant=minbase --include="$guest_base_packages" "$guest_suite" \
         "$guest_rootfs.new" "$mirror" >"$guest_dir/debootstrap.log" 2>&1 ||
         {
             tail -n 30 "$guest_dir/debootstrap.log"
@@ -126,7 +130,7 @@ guest_make_base_root() {
     # size, and some seconds less at every boot.
     sed -i 's/^MODULES=.*/MODULES=list/' "$guest_rootfs.new/etc/initramfs-tools/initramfs.conf"
     printf '%s\n' virtio_pci virtio_blk ext4 >>"$guest_rootfs.new/etc/initramfs-tools/modules"
-    chroot "$guest_rootfs.new" update-initramfs -u -k all >>"$guest_dir/debootstrap.log" 2>&1 ||
+    chroot "$guest_rootfs.new" update-initramfs -c -k all >>"$guest_dir/debootstrap.log" 2>&1 ||
         guest_fail "update-initramfs (log: $guest_dir/debootstrap.log)"
     mv "$guest_rootfs.new" "$guest_rootfs"
     echo "$guest_base_stamp" >"$guest_rootfs.done"
