@@ -137,15 +137,17 @@ guest_make_base_root() {
     echo "debootstrap: $(seconds_since "$started") s, $(du -sm "$guest_rootfs" | cut -f1) MB"
 }
 
-# guest_variant NAME STAMP SETUP: leaves in guest_tree the root file system
-# of the variant NAME: a copy of the base root in which the function SETUP
+# guest_variant: leaves in guest_tree the root file system of the profile's
+# variant: a copy of the base root in which the profile's setup function
 # (given the copy's folder) installs and sets up what the variant needs.
-# Kept in build/vm/NAME.rootfs while the base root and STAMP are unchanged.
+# Kept in build/vm/PROFILE.rootfs while its stamp (guest_root_stamp) is
+# unchanged.
 guest_variant() {
-    guest_roots_locked guest_make_variant "$@"
+    guest_roots_locked guest_make_variant
 }
 guest_make_variant() {
-    local name=$1 stamp="$guest_base_stamp; $2" setup=$3 started
+    local name=$guest_profile_name stamp started
+    stamp=$(guest_root_stamp)
     guest_base_root
     guest_tree=$guest_dir/$name.rootfs
     if [ "$(cat "$guest_tree.done" 2>/dev/null)" = "$stamp" ] && [ -d "$guest_tree" ]; then
@@ -157,7 +159,7 @@ guest_make_variant() {
     remove_tree "$guest_tree"
     remove_tree "$guest_tree.new"
     cp -a "$guest_rootfs" "$guest_tree.new"
-    "$setup" "$guest_tree.new"
+    "$profile_setup" "$guest_tree.new"
     mv "$guest_tree.new" "$guest_tree"
     echo "$stamp" >"$guest_tree.done"
     echo "variant $name: $(seconds_since "$started") s, $(du -sm "$guest_tree" | cut -f1) MB"
@@ -193,7 +195,7 @@ guest_root() {
         guest_base_root
         guest_tree=$guest_rootfs
     else
-        guest_variant "$guest_profile_name" "$("$profile_stamp")" "$profile_setup"
+        guest_variant
     fi
 }
 
