@@ -443,7 +443,10 @@ class TmuxPane(harness.Case):
             time.sleep(0.05)
         final = screens[-1]
         self.assertIn("EXIT=0", final, "the tool should have powered off at 22:00 and ended")
-        frames = {s for s in screens if SHUTDOWN_TEXT in s}
+        # On a terminal each of a frame's three lines is a write of its own,
+        # so a screen may be read between them: only a screen with the last
+        # line on it shows a whole frame.
+        frames = {s for s in screens if REMAINING_TEXT in s}
         self.assertGreaterEqual(len(frames), 2, "the frame is redrawn")
         for frame in frames:
             self.assertIn("\x1b[96m", frame)  # bright cyan text
