@@ -14,7 +14,7 @@
 #              run 32-bit user code, 2 of them (SHUTDOWN_TIMER_GUEST_CPUS),
 #              3 GB
 #
-# One base root (mmdebstrap --variant=minbase of bookworm from the mirror of
+# One base root (debootstrap --variant=minbase of bookworm from the mirror of
 # this machine's apt sources, with its kernel) is made once and kept in
 # build/vm/rootfs; a profile's variant is a copy of it with more installed
 # in a chroot, kept beside it and made again only when its stamp or the base
@@ -57,8 +57,8 @@ apt_mirror_for() {
     echo "${uri:-http://deb.debian.org/debian}"
 }
 
-# Deletes a folder mmdebstrap or chroot worked in. An interrupted
-# mmdebstrap or chroot can leave file systems (the host's /dev nodes bound
+# Deletes a folder debootstrap or chroot worked in. An interrupted
+# debootstrap or chroot can leave file systems (the host's /dev nodes bound
 # inside a container, /proc) mounted there: unmount them first, and never
 # cross into one.
 remove_tree() {
@@ -75,7 +75,7 @@ remove_tree() {
 
 # The cache's key of the base root: a change to any of it makes the root
 # file system, and so every variant, again.
-guest_base_stamp="mmdebstrap, dpkg force-unsafe-io: $guest_suite $guest_base_packages; initrd: virtio_pci virtio_blk ext4"
+guest_base_stamp="$guest_suite $guest_base_packages; initrd: virtio_pci virtio_blk ext4"
 
 # guest_roots_locked COMMAND...: runs COMMAND holding the lock of the root
 # file systems, so that two guests made at once (scripts/test boots the
@@ -115,31 +115,26 @@ guest_make_base_root() {
     remove_tree "$guest_rootfs.new"
     mkdir -p "$guest_dir"
     started=$(date +%s)
-    # mmdebstrap rather than debootstrap, and dpkg without its fsync calls:
-    # 49 s rather than 82 to 90 on a quiet machine here. The dpkg setting
-    # stays in the root (etc/dpkg/dpkg.cfg.d/99mmdebstrap), so the variants'
-    # installs skip them too; a root or variant left half made is deleted,
-    # never booted. INITRD=No: the kernel's package makes no initrd, and the
-    # trigger after it finds none to update. Both would build one with every
-    # module in it (about two minutes on a quiet machine here, twice that
-    # under load), only for the small one below to replace it.
-    INITRD=No mmdebstrap --variant=minbase --dpkgopt=force-unsafe-io \
-        --include="$guest_base_packages" "$guest_suite" \
-        "$guest_rootfs.new" "$mirror" >"$guest_dir/base-root.log" 2>&1 ||
+    # INITRD=No: the kernel's package makes no initrd, and the trigger after
+    # it finds none to update. Both would build one with every module in it
+    # (about two minutes on a quiet machine here, twice that under load),
+    # only for the small one below to replace it.
+    INITRD=No debootstrap --variant=minbase --include="$guest_base_packages" "$guest_suite" \
+        "$guest_rootfs.new" "$mirror" >"$guest_dir/debootstrap.log" 2>&1 ||
         {
-            tail -n 30 "$guest_dir/base-root.log"
-            guest_fail "mmdebstrap (log: $guest_dir/base-root.log)"
+            tail -n 30 "$guest_dir/debootstrap.log"
+            guest_fail "debootstrap (log: $guest_dir/debootstrap.log)"
         }
     rm -f "$guest_rootfs.new"/var/cache/apt/archives/*.deb
     # An initrd with only what finds the root file system: a sixth of the
     # size, and some seconds less at every boot.
     sed -i 's/^MODULES=.*/MODULES=list/' "$guest_rootfs.new/etc/initramfs-tools/initramfs.conf"
     printf '%s\n' virtio_pci virtio_blk ext4 >>"$guest_rootfs.new/etc/initramfs-tools/modules"
-    chroot "$guest_rootfs.new" update-initramfs -c -k all >>"$guest_dir/base-root.log" 2>&1 ||
-        guest_fail "update-initramfs (log: $guest_dir/base-root.log)"
+    chroot "$guest_rootfs.new" update-initramfs -c -k all >>"$guest_dir/debootstrap.log" 2>&1 ||
+        guest_fail "update-initramfs (log: $guest_dir/debootstrap.log)"
     mv "$guest_rootfs.new" "$guest_rootfs"
     echo "$guest_base_stamp" >"$guest_rootfs.done"
-    echo "mmdebstrap: $(seconds_since "$started") s, $(du -sm "$guest_rootfs" | cut -f1) MB"
+    echo "debootstrap: $(seconds_since "$started") s, $(du -sm "$guest_rootfs" | cut -f1) MB"
 }
 
 # guest_variant: leaves in guest_tree the root file system of the profile's
