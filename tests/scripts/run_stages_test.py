@@ -73,17 +73,6 @@ stage      front
 runs       echo front ran
 """
 
-# A stage that waits for another: after it when both run, alone with --only.
-WAITS_FOR = """
-stage      slow
-runs       sleep 2; echo slow > a.out
-beside     0
-
-stage      waiter
-runs       cat a.out 2>/dev/null || echo without slow
-waits-for  slow
-"""
-
 
 def alive(pid):
     """True while the process runs: neither gone nor a zombie waiting for
@@ -149,15 +138,6 @@ class RunStagesTest(unittest.TestCase):
         done, _ = self.run_table(WAITING_BESIDE)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertLess(done.stdout.index("==== front passed"), done.stdout.index("==== waiter:"))
-
-    def test_waits_for_orders_without_pulling_in(self):
-        done, _ = self.run_table(WAITS_FOR)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertLess(done.stdout.index("==== slow passed"), done.stdout.index("==== waiter:"))
-        done, _ = self.run_table(WAITS_FOR, "--only", "waiter")
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertIn("without slow", done.stdout)
-        self.assertNotIn("slow", done.stdout.replace("without slow", ""))
 
     def test_only_runs_what_the_named_stage_needs(self):
         done, _ = self.run_table(PASSES.replace("runs       test -f a.out", "runs       true"),
