@@ -88,6 +88,13 @@ def assert_same_bytes(got, expected, msg=None):
     raise AssertionError(message + ("\n" + msg if msg else ""))
 
 
+def describe(run):
+    """A run in a few lines, for a failure's message."""
+    return ("the run: status %d, %d bytes of output, standard error %r,\n"
+            "  command lines %r, power-off calls %r"
+            % (run.status, len(run.output), run.errors[-300:], run.commands, run.shutdowns))
+
+
 class Case(unittest.TestCase):
     """A test of the program the suite was started with (`program`).
 
@@ -101,6 +108,7 @@ class Case(unittest.TestCase):
 
     program = None
     compared = None
+    last_run = None  # what run_tool() returned last, for a failing row's message
     wine_cmd = None  # the Windows program with Wine's own cmd.exe as interpreter, if given
 
     def setUp(self):
@@ -112,8 +120,16 @@ class Case(unittest.TestCase):
 
     @contextlib.contextmanager
     def row(self, behaviour=None, **params):
+        """A failing row also shows what its last run did beyond what the
+        assertion compared: its status, standard error and command lines."""
         with self.subTest(behaviour, **params), Workspace() as ws:
-            yield ws
+            self.last_run = None
+            try:
+                yield ws
+            except AssertionError as failure:
+                if self.last_run is not None:
+                    failure.add_note(describe(self.last_run))
+                raise
 
     def skip_unless_posix(self):
         if not self.program.posix:
@@ -125,7 +141,7 @@ class Case(unittest.TestCase):
         """run() in ws of `program`, the suite's own when None; only the
         suite's own is compared with the native build."""
         ws = ws or self.ws
-        result = run(program or self.program, ws, timer, start, stop, streams)
+        result = self.last_run = run(program or self.program, ws, timer, start, stop, streams)
         if self.compared is not None and program is None:
             native = run(self.compared, ws, None, start, stop, streams)
             stopped = stop.stops()

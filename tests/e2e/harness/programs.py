@@ -118,17 +118,20 @@ class Wine(Program):
             self.started = False
 
     # What Wine's start.exe prints when the process for a program could not
-    # be made. cmd gets that answer now and then for the 32-bit program under
-    # WoW64 Wine on a busy machine (once in CI, never in hundreds of runs by
-    # hand), before any code of the program has run.
+    # be made. cmd gets that answer now and then under WoW64 Wine on a busy
+    # machine, before any code of the program has run.
     START_FAILURE = b"ShellExecuteEx failed"
 
     def failed_to_start(self, run):
-        """True when Wine never started the program: start.exe's message, status 1,
-        nothing run by the program and nothing else written."""
+        """True when Wine never started the program, status 1 and nothing done
+        by it (no command line, no power-off), and either start.exe's message
+        alone or no byte written at all. The latter is how a 64-bit run failed
+        beside a busy machine (once in CI, once in 160 runs beside three busy
+        loops and a disk writer): the program itself never ends so, as every
+        run of it writes the interpreter's markers or a message first."""
+        written = run.output + run.errors
         return (run.status == 1 and not run.commands and not run.shutdowns
-                and self.START_FAILURE in run.output + run.errors
-                and len(run.output + run.errors) < 200)
+                and (written == b"" or (self.START_FAILURE in written and len(written) < 200)))
 
 
 class WineCmd(Wine):
