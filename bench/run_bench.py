@@ -67,6 +67,13 @@ class Command(harness.Program):
 
 # ---- CPU per cycle and peak memory ----
 
+# How often cost() measures its pair of runs when the longer one, with more
+# cycles, came out no dearer than the shorter: a busy machine can delay the
+# shorter run's end by more than the longer run's extra second, and the
+# difference of those would be a negative cost.
+COST_ATTEMPTS = 3
+
+
 def cost(program, cycles_of, seconds, warmup, comspec=False):
     """CPU per cycle of a program and the processes it starts, output
     redirected to a file.
@@ -74,23 +81,30 @@ def cost(program, cycles_of, seconds, warmup, comspec=False):
     Two runs, warmup and warmup + seconds long, each stopped with SIGTERM; the
     kernel's account of each (the process and the children it waited for)
     gives its CPU time. The difference over the difference in cycles leaves
-    out starting and stopping. Also the peak resident set of the program's
-    own process (VmHWM) just before the long run is stopped: the kernel's
-    ru_maxrss, which /usr/bin/time reports, would carry over the resident set
-    of the process that forked it.
+    out starting and stopping (no cycles more, as for sleep: no figure); a
+    pair with more cycles but no more CPU is measured again, COST_ATTEMPTS
+    times in all, and gives no figure if none makes sense. Also the peak resident set of the program's own process
+    (VmHWM) just before the long run is stopped: the kernel's ru_maxrss,
+    which /usr/bin/time reports, would carry over the resident set of the
+    process that forked it.
     """
-    runs, peaks = [], []
-    for span in (warmup, warmup + seconds):
-        with harness.Workspace() as ws:
-            start = harness.Start(comspec=comspec,
-                                  env={"TERM": os.environ.get("TERM", "xterm-256color")})
-            stop = harness.Stop(after_tool_seconds=span,
-                                before=lambda pid: peaks.append(peak_kib(pid)))
-            run = harness.run(program, ws, timer=b"24:00", start=start, stop=stop)
-            runs.append((run.cpu, cycles_of(run.output)))
-    (cpu1, cycles1), (cpu2, cycles2) = runs
-    per_cycle = (cpu2 - cpu1) / (cycles2 - cycles1) if cycles2 > cycles1 else None
-    return per_cycle, peaks[-1] if peaks else None
+    for _ in range(COST_ATTEMPTS):
+        runs, peaks = [], []
+        for span in (warmup, warmup + seconds):
+            with harness.Workspace() as ws:
+                start = harness.Start(comspec=comspec,
+                                      env={"TERM": os.environ.get("TERM", "xterm-256color")})
+                stop = harness.Stop(after_tool_seconds=span,
+                                    before=lambda pid: peaks.append(peak_kib(pid)))
+                run = harness.run(program, ws, timer=b"24:00", start=start, stop=stop)
+                runs.append((run.cpu, cycles_of(run.output)))
+        (cpu1, cycles1), (cpu2, cycles2) = runs
+        peak = peaks[-1] if peaks else None
+        if cycles2 <= cycles1:
+            return None, peak
+        if cpu2 > cpu1:
+            return (cpu2 - cpu1) / (cycles2 - cycles1), peak
+    return None, peak
 
 
 def schedstat_seconds(pid):
@@ -464,7 +478,8 @@ def unmeasured(figures):
     found = []
     for name, output, (cpu, peak), _ in figures.costs:
         if cpu is None and name != FLOOR:
-            found.append("%s, %s: no CPU per cycle (no countdown cycle seen)" % (name, output))
+            found.append("%s, %s: no CPU per cycle (no countdown cycle seen, or every "
+                         "longer run cost no more than its shorter one)" % (name, output))
         if peak is None:
             found.append("%s, %s: no peak memory (the process was gone)" % (name, output))
     if figures.instructions[0] is None:
