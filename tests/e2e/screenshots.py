@@ -196,13 +196,18 @@ def text_of(path):
 
 
 def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
+    """Waits for condition() to hold, `timeout` seconds of a quiet machine at
+    most, stretched as harness.clock_slowdown() says: what is waited for is a
+    program's start (xterm's, Wine's console, cmd), as slow there as the
+    clocks are slowed for."""
+    limit = timeout * harness.clock_slowdown()
+    deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
         time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
+    raise AssertionError("timed out waiting for %s (%.0f s)" % (what, limit))
 
 
 def display_environment():
