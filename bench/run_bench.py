@@ -83,10 +83,10 @@ def cost(program, cycles_of, seconds, warmup, comspec=False):
     gives its CPU time. The difference over the difference in cycles leaves
     out starting and stopping (no cycles more, as for sleep: no figure); a
     pair with more cycles but no more CPU is measured again, COST_ATTEMPTS
-    times in all, and gives no figure if none makes sense. Also the peak resident set of the program's own process
-    (VmHWM) just before the long run is stopped: the kernel's ru_maxrss,
-    which /usr/bin/time reports, would carry over the resident set of the
-    process that forked it.
+    times in all, and gives no figure if none makes sense. Also the peak
+    resident set of the program's own process (VmHWM) just before the long
+    run is stopped: the kernel's ru_maxrss, which /usr/bin/time reports,
+    would carry over the resident set of the process that forked it.
     """
     for _ in range(COST_ATTEMPTS):
         runs, peaks = [], []
