@@ -127,7 +127,12 @@ class Countdown(FrameChecks, harness.Case):
                 # The first frame follows the set-up; each later one follows a "cls";
                 # the cycle that finds the target prints nothing.
                 frames = [("cls", head)] + cycles[:-2]
-                times = self.assert_frames(frames, 22, 0)
+                # Each cycle runs the interpreter for "cls"; under Wine that
+                # is a Windows process to start, which on a busy machine has
+                # taken half a second, five seconds of this clock: there a
+                # step may be as long as for Wine's own cmd.
+                longest = 10 if isinstance(self.program, harness.Wine) else 3
+                times = self.assert_frames(frames, 22, 0, longest_step=longest)
                 self.assertGreaterEqual(len(times), 2)
                 self.assertEqual(times[0][:2], (21, 59))
                 self.assertEqual(cycles[-2], ("cls", b""))
