@@ -20,7 +20,7 @@ no figure (a Windows program it cannot run is left out on purpose, with a
 "Not measured" line); with --max-instructions N also when a countdown cycle
 takes more than N instructions under callgrind, the one figure that does not
 depend on the machine's load. Times are reported, never judged.
-scripts/test runs a short pass (--seconds 1 --warmup 1 --runs 1
+scripts/test runs a short pass (--seconds 2 --warmup 1 --runs 1
 --max-instructions 10000).
 """
 
@@ -66,6 +66,14 @@ class Command(harness.Program):
 
 
 # ---- CPU per cycle and peak memory ----
+
+# The shortest measured span of a cost run. A countdown cycle comes once a
+# second, and a run of L seconds sees L or L + 1 of them, as where in the
+# second it starts falls: a run only a second longer than its warm-up run
+# can see no cycle more (measured: a third of such pairs), and then gives no
+# figure.
+MIN_SECONDS = 2
+MIN_SECONDS_WHY = "a run only a second longer than the warm-up can see no countdown cycle more"
 
 # How often cost() measures its pair of runs when the longer one, with more
 # cycles, came out no dearer than the shorter: a busy machine can delay the
@@ -574,7 +582,8 @@ def parse_arguments():
                         help="32-bit Windows build, run under Wine's WoW64 mode with the "
                              "32-bit DLLs its test preset fetched (wow64-dlls/)")
     parser.add_argument("--wine", choices=["auto", "off"], default="auto")
-    parser.add_argument("--seconds", type=int, default=15, help="measured span of each cost run")
+    parser.add_argument("--seconds", type=int, default=15,
+                        help="measured span of each cost run, at least %d" % MIN_SECONDS)
     parser.add_argument("--warmup", type=int, default=3, help="span before it")
     parser.add_argument("--runs", type=int, default=20, help="delay runs for each program")
     parser.add_argument("--x86-only", metavar="JSON",
@@ -582,7 +591,10 @@ def parse_arguments():
                              "(how the emulated machine is given the work)")
     parser.add_argument("--max-instructions", type=int, metavar="N",
                         help="fail when a countdown cycle takes more than N instructions")
-    return parser.parse_args()
+    args = parser.parse_args()
+    if args.seconds < MIN_SECONDS:
+        parser.error("--seconds %d: at least %d (%s)" % (args.seconds, MIN_SECONDS, MIN_SECONDS_WHY))
+    return args
 
 
 def native_tool(args):
