@@ -73,7 +73,6 @@ class Command(harness.Program):
 # can see no cycle more (measured: a third of such pairs), and then gives no
 # figure.
 MIN_SECONDS = 2
-MIN_SECONDS_WHY = "a run only a second longer than the warm-up can see no countdown cycle more"
 
 # How often cost() measures its pair of runs when the longer one, with more
 # cycles, came out no dearer than the shorter: a busy machine can delay the
@@ -593,7 +592,8 @@ def parse_arguments():
                         help="fail when a countdown cycle takes more than N instructions")
     args = parser.parse_args()
     if args.seconds < MIN_SECONDS:
-        parser.error("--seconds %d: at least %d (%s)" % (args.seconds, MIN_SECONDS, MIN_SECONDS_WHY))
+        parser.error("--seconds %d: at least %d (a run only a second longer than the warm-up "
+                     "can see no countdown cycle more)" % (args.seconds, MIN_SECONDS))
     return args
 
 
