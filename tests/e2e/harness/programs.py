@@ -7,6 +7,7 @@ import shutil
 import subprocess
 
 from .launching import Launch, Start, wishes
+from .output import SHUTDOWN_LABEL, split_cycles
 
 
 def windows_path(path):
@@ -41,9 +42,12 @@ class Program:
     def stop(self):
         """Called after the last run."""
 
-    def failed_to_start(self, run):
-        """True when `run` never reached the program, so that it may be started again."""
-        return False
+    def lost_process(self, run):
+        """Why `run` is no verdict on the program, when a process it needed
+        (the program itself, or the interpreter for one of its command
+        lines) was never run, so that the run may be made again; None when
+        it is to be judged as it is."""
+        return None
 
 
 class Native(Program):
@@ -122,6 +126,14 @@ class Wine(Program):
     # machine, before any code of the program has run.
     START_FAILURE = b"ShellExecuteEx failed"
 
+    def lost_process(self, run):
+        if self.failed_to_start(run):
+            return "Wine could not start the program (%r)" % (run.output + run.errors).strip()
+        if self.lost_a_command_line(run):
+            return ("Wine never ran the stand-in interpreter for one of the program's command "
+                    "lines (two frames with no interpreter's marker between them)")
+        return None
+
     def failed_to_start(self, run):
         """True when Wine never started the program, status 1 and nothing done
         by it (no command line, no power-off), and either start.exe's message
@@ -132,6 +144,21 @@ class Wine(Program):
         written = run.output + run.errors
         return (run.status == 1 and not run.commands and not run.shutdowns
                 and (written == b"" or (self.START_FAILURE in written and len(written) < 200)))
+
+    def lost_a_command_line(self, run):
+        """True when a frame follows a frame with no marker of the stand-in
+        interpreter between them. The program empties its output before
+        every command line and starts one ("cls") after every frame, and the
+        stand-in writes a marker for each, so a missing marker is a process
+        Wine never ran, as now and then the program itself: seen once in
+        CI, on a busy machine, as nine frames and eight "cls" received,
+        where the native build's run was alike but for that. A program that
+        really skipped the "cls" does so again when the run is made again.
+        Wine's own cmd (WineCmd) writes no markers."""
+        if self.interpreter is None:
+            return False
+        head, cycles = split_cycles(run.output)
+        return any(text.count(SHUTDOWN_LABEL) > 1 for text in [head] + [t for _, t in cycles])
 
 
 class WineCmd(Wine):

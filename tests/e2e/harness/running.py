@@ -70,8 +70,8 @@ class Run:
         self.cpu = usage.ru_utime + usage.ru_stime if usage else None
 
 
-# How often a run is started again when Wine could not start the program.
-WINE_START_ATTEMPTS = 3
+# How often a run is made again when Wine lost a process it needed.
+WINE_ATTEMPTS = 3
 
 
 def run(program, ws, timer=None, start=Start(), stop=Stop(), streams=Streams()):
@@ -79,17 +79,17 @@ def run(program, ws, timer=None, start=Start(), stop=Stop(), streams=Streams()):
     until `stop`; `timer`: bytes for timer.txt, None leaves the workspace's
     as it is.
 
-    A run that never reached the program (program.failed_to_start: Wine
-    could not even start it) is started again, up to WINE_START_ATTEMPTS
-    times, with a line on standard error each time: no code of the program
-    ran, so there is no behaviour of it to judge."""
-    for attempt in range(1, WINE_START_ATTEMPTS + 1):
+    A run in which Wine lost a process (program.lost_process: it never
+    started the program, or the interpreter for one of its command lines)
+    is made again, up to WINE_ATTEMPTS times, with a line on standard error
+    each time: what was lost was never the program's to do."""
+    for attempt in range(1, WINE_ATTEMPTS + 1):
         result = run_once(program, ws, timer, start, stop, streams)
-        if not program.failed_to_start(result) or attempt == WINE_START_ATTEMPTS:
+        lost = program.lost_process(result)
+        if lost is None or attempt == WINE_ATTEMPTS:
             return result
-        print("\nharness: Wine could not start the program (%r), attempt %d of %d; "
-              "starting it again" % ((result.output + result.errors).strip(), attempt,
-                                     WINE_START_ATTEMPTS), file=sys.stderr, flush=True)
+        print("\nharness: %s, attempt %d of %d; running it again" % (lost, attempt, WINE_ATTEMPTS),
+              file=sys.stderr, flush=True)
 
 
 def run_once(program, ws, timer, start, stop, streams):
