@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
-from harness.output import SHUTDOWN_LABEL  # noqa: E402
+from harness.output import SETUP, SHUTDOWN_COMMAND, SHUTDOWN_LABEL  # noqa: E402
 from harness.programs import Wine, WineCmd  # noqa: E402
 from harness.running import Run  # noqa: E402
 
@@ -35,24 +35,36 @@ class LostProcess(unittest.TestCase):
         for behaviour, status, output, errors, commands, again in rows:
             with self.subTest(behaviour):
                 run = Run(status, output, commands, [], errors)
-                self.assertEqual(wine.lost_process(run) is not None, again)
+                self.assertEqual(wine.failed_to_start(run), again)
 
     def test_command_line_never_run(self):
         wine = Wine("tool.exe", "interpreter.exe", "wine-run", "prefix")
         wine_cmd = WineCmd("tool.exe", "shutdown.exe", "wine-run", "prefix")
-        setup = b"<cls><COLOR B>"
+        off = b"<" + SHUTDOWN_COMMAND.encode() + b">"
+        setup = ["cls", "COLOR B"]
         rows = [
-            # behaviour, program, output, made again
-            ("a marker after every frame", wine,
-             setup + FRAME + b"<cls>" + FRAME + b"<cls><shutdown -s -t 1>", False),
-            ("two frames after one marker", wine,
-             setup + FRAME + b"<cls>" + FRAME + FRAME + b"<cls><shutdown -s -t 1>", True),
-            ("two frames before any marker", wine, FRAME + FRAME, True),
-            ("Wine's own cmd, which writes no markers", wine_cmd, FRAME + FRAME, False),
+            # behaviour, program, status, output, command lines received, made again
+            ("every line received", wine, 0, SETUP + FRAME + b"<cls>" + FRAME + b"<cls>" + off,
+             setup + ["cls", "cls", SHUTDOWN_COMMAND], False),
+            ("stopped in the countdown", wine, -15, SETUP + FRAME + b"<cls>" + FRAME,
+             setup + ["cls"], False),
+            ("the file's error after the set-up", wine, 1, SETUP + b"FILE READ ERROR!!\r\n",
+             setup, False),
+            ("the first line missing", wine, 1, b"<COLOR B>FILE READ ERROR!!\r\n",
+             ["COLOR B"], True),
+            ("the second line missing", wine, -15, b"<cls>" + FRAME + b"<cls>" + FRAME,
+             ["cls", "cls"], True),
+            ("a \"cls\" missing between two frames", wine, 0,
+             SETUP + FRAME + FRAME + b"<cls>" + off, setup + ["cls", SHUTDOWN_COMMAND], True),
+            ("the last \"cls\" missing", wine, 0, SETUP + FRAME + b"<cls>" + FRAME + off,
+             setup + ["cls", SHUTDOWN_COMMAND], True),
+            ("the power-off line missing", wine, 0, SETUP + FRAME + b"<cls>",
+             setup + ["cls"], True),
+            ("Wine's own cmd, which leaves no record", wine_cmd, 0, FRAME + FRAME, [], False),
         ]
-        for behaviour, program, output, again in rows:
+        for behaviour, program, status, output, commands, again in rows:
             with self.subTest(behaviour):
-                run = Run(0, output, ["cls", "COLOR B", "cls"], [], b"")
+                run = Run(status, output, commands, [], b"")
                 self.assertEqual(program.lost_process(run) is not None, again)
 
 

@@ -7,7 +7,7 @@ import shutil
 import subprocess
 
 from .launching import Launch, Start, wishes
-from .output import SHUTDOWN_LABEL, split_cycles
+from .output import SHUTDOWN_COMMAND, SHUTDOWN_LABEL, split_cycles
 
 
 def windows_path(path):
@@ -131,7 +131,7 @@ class Wine(Program):
             return "Wine could not start the program (%r)" % (run.output + run.errors).strip()
         if self.lost_a_command_line(run):
             return ("Wine never ran the stand-in interpreter for one of the program's command "
-                    "lines (two frames with no interpreter's marker between them)")
+                    "lines (received: %s)" % ", ".join(run.commands))
         return None
 
     def failed_to_start(self, run):
@@ -146,19 +146,30 @@ class Wine(Program):
                 and (written == b"" or (self.START_FAILURE in written and len(written) < 200)))
 
     def lost_a_command_line(self, run):
-        """True when a frame follows a frame with no marker of the stand-in
-        interpreter between them. The program empties its output before
-        every command line and starts one ("cls") after every frame, and the
-        stand-in writes a marker for each, so a missing marker is a process
-        Wine never ran, as now and then the program itself: seen once in
-        CI, on a busy machine, as nine frames and eight "cls" received,
-        where the native build's run was alike but for that. A program that
-        really skipped the "cls" does so again when the run is made again.
-        Wine's own cmd (WineCmd) writes no markers."""
+        """True when the stand-in interpreter's record has a gap. The program
+        hands it its lines in one order: "cls" and "COLOR B" first, a "cls"
+        after every frame, the power-off line last when it ends with status
+        0; it empties its output before each, and the stand-in writes each
+        line's marker. So a line missing from the record (the log, and the
+        markers around the frames) is a process Wine never ran, as now and
+        then the program itself: seen once in CI, on a busy machine, as
+        nine frames and eight "cls" received, where the native build's run
+        was alike but for that. A program that really skipped a line does so
+        again when the run is made again. Wine's own cmd (WineCmd) leaves no
+        record."""
         if self.interpreter is None:
             return False
+        setup = ["cls", "COLOR B"][:len(run.commands)]
+        if run.commands[:len(setup)] != setup:
+            return True
+        if run.status == 0 and run.commands[-1:] != [SHUTDOWN_COMMAND]:
+            return True
         head, cycles = split_cycles(run.output)
-        return any(text.count(SHUTDOWN_LABEL) > 1 for text in [head] + [t for _, t in cycles])
+        texts = [head] + [text for _, text in cycles]
+        markers_after = [marker for marker, _ in cycles] + [None]
+        return any(text.count(SHUTDOWN_LABEL) > 1
+                   or (SHUTDOWN_LABEL in text and after not in ("cls", None))
+                   for text, after in zip(texts, markers_after))
 
 
 class WineCmd(Wine):
