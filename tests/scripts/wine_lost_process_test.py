@@ -68,5 +68,22 @@ class LostProcess(unittest.TestCase):
                 self.assertEqual(program.lost_process(run) is not None, again)
 
 
+    def test_loader_failed_at_exit(self):
+        wine = Wine("tool.exe", "interpreter.exe", "wine-run", "prefix")
+        loader = (b"Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion "
+                  b"`ns != LM_ID_BASE || i == nloaded' failed!\n")
+        output = SETUP + b"\aFILE READ ERROR!!\r\n"
+        rows = [
+            # behaviour, status, standard error, made again
+            ("the loader's message, status 127", 127, loader, True),
+            ("the program's own status beside it", 1, loader, False),
+            ("status 127 alone", 127, b"", False),
+        ]
+        for behaviour, status, errors, again in rows:
+            with self.subTest(behaviour):
+                run = Run(status, output, ["cls", "COLOR B"], [], errors)
+                self.assertEqual(wine.lost_process(run) is not None, again)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -45,8 +45,8 @@ class Program:
     def lost_process(self, run):
         """Why `run` is no verdict on the program, when a process it needed
         (the program itself, or the interpreter for one of its command
-        lines) was never run, so that the run may be made again; None when
-        it is to be judged as it is."""
+        lines) was never run, or its exit status was lost, so that the run
+        may be made again; None when it is to be judged as it is."""
         return None
 
 
@@ -129,10 +129,18 @@ class Wine(Program):
     def lost_process(self, run):
         if self.failed_to_start(run):
             return "Wine could not start the program (%r)" % (run.output + run.errors).strip()
+        if self.LOADER_FAILURE in run.errors and run.status == 127:
+            return "Wine's loader failed as the program ended (%r)" % run.errors.strip()
         if self.lost_a_command_line(run):
             return ("Wine never ran the stand-in interpreter for one of the program's command "
                     "lines (received: %s)" % ", ".join(run.commands))
         return None
+
+    # What glibc's loader says when it fails in a Wine process's exit, a
+    # race of Debian 12's glibc and Wine's threads: seen once in CI, on a
+    # busy machine, after the program had written all it writes for an
+    # unreadable timer.txt; the status came back as 127 in place of 1.
+    LOADER_FAILURE = b"Inconsistency detected by ld.so: dl-fini.c"
 
     def failed_to_start(self, run):
         """True when Wine never started the program, status 1 and nothing done
