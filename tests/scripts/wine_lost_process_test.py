@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The harness makes a Wine run again only when Wine lost a process the run
 needed (the program, or the stand-in interpreter for one of its command
-lines): a run that shows the program's own doing is judged as it is."""
+lines) or the program's status (glibc's loader failing at exit): a run that
+shows the program's own doing is judged as it is."""
 
 import pathlib
 import sys
@@ -16,11 +17,12 @@ START_MESSAGE = (b"Application could not be started, or no application associate
                  b"specified file.\nShellExecuteEx failed: Internal error.")
 # A frame with its clock digits; the test needs only its first label.
 FRAME = SHUTDOWN_LABEL + b" 22:00:00\r\n..."
+SETUP_LINES = ["cls", "COLOR B"]
+WINE = Wine("tool.exe", "interpreter.exe", "wine-run", "prefix")
 
 
 class LostProcess(unittest.TestCase):
     def test_program_never_started(self):
-        wine = Wine("tool.exe", "interpreter.exe", "wine-run", "prefix")
         rows = [
             # behaviour, status, output, errors, commands, started again
             ("start.exe's message, status 1", 1, START_MESSAGE, b"", [], True),
@@ -28,38 +30,36 @@ class LostProcess(unittest.TestCase):
             ("nothing written, status 1", 1, b"", b"", [], True),
             ("nothing written, status 0", 0, b"", b"", [], False),
             ("the program's own error", 1, b"<cls><COLOR B>FILE FORMAT ERROR!!\r\n", b"",
-             ["cls", "COLOR B"], False),
+             SETUP_LINES, False),
             ("the interpreter ran, nothing written", 1, b"", b"", ["cls"], False),
             ("the message among much else", 1, START_MESSAGE + b"x" * 200, b"", [], False),
         ]
         for behaviour, status, output, errors, commands, again in rows:
             with self.subTest(behaviour):
                 run = Run(status, output, commands, [], errors)
-                self.assertEqual(wine.failed_to_start(run), again)
+                self.assertEqual(WINE.failed_to_start(run), again)
 
     def test_command_line_never_run(self):
-        wine = Wine("tool.exe", "interpreter.exe", "wine-run", "prefix")
         wine_cmd = WineCmd("tool.exe", "shutdown.exe", "wine-run", "prefix")
         off = b"<" + SHUTDOWN_COMMAND.encode() + b">"
-        setup = ["cls", "COLOR B"]
         rows = [
             # behaviour, program, status, output, command lines received, made again
-            ("every line received", wine, 0, SETUP + FRAME + b"<cls>" + FRAME + b"<cls>" + off,
-             setup + ["cls", "cls", SHUTDOWN_COMMAND], False),
-            ("stopped in the countdown", wine, -15, SETUP + FRAME + b"<cls>" + FRAME,
-             setup + ["cls"], False),
-            ("the file's error after the set-up", wine, 1, SETUP + b"FILE READ ERROR!!\r\n",
-             setup, False),
-            ("the first line missing", wine, 1, b"<COLOR B>FILE READ ERROR!!\r\n",
+            ("every line received", WINE, 0, SETUP + FRAME + b"<cls>" + FRAME + b"<cls>" + off,
+             SETUP_LINES + ["cls", "cls", SHUTDOWN_COMMAND], False),
+            ("stopped in the countdown", WINE, -15, SETUP + FRAME + b"<cls>" + FRAME,
+             SETUP_LINES + ["cls"], False),
+            ("the file's error after the set-up", WINE, 1, SETUP + b"FILE READ ERROR!!\r\n",
+             SETUP_LINES, False),
+            ("the first line missing", WINE, 1, b"<COLOR B>FILE READ ERROR!!\r\n",
              ["COLOR B"], True),
-            ("the second line missing", wine, -15, b"<cls>" + FRAME + b"<cls>" + FRAME,
+            ("the second line missing", WINE, -15, b"<cls>" + FRAME + b"<cls>" + FRAME,
              ["cls", "cls"], True),
-            ("a \"cls\" missing between two frames", wine, 0,
-             SETUP + FRAME + FRAME + b"<cls>" + off, setup + ["cls", SHUTDOWN_COMMAND], True),
-            ("the last \"cls\" missing", wine, 0, SETUP + FRAME + b"<cls>" + FRAME + off,
-             setup + ["cls", SHUTDOWN_COMMAND], True),
-            ("the power-off line missing", wine, 0, SETUP + FRAME + b"<cls>",
-             setup + ["cls"], True),
+            ("a \"cls\" missing between two frames", WINE, 0,
+             SETUP + FRAME + FRAME + b"<cls>" + off, SETUP_LINES + ["cls", SHUTDOWN_COMMAND], True),
+            ("the last \"cls\" missing", WINE, 0, SETUP + FRAME + b"<cls>" + FRAME + off,
+             SETUP_LINES + ["cls", SHUTDOWN_COMMAND], True),
+            ("the power-off line missing", WINE, 0, SETUP + FRAME + b"<cls>",
+             SETUP_LINES + ["cls"], True),
             ("Wine's own cmd, which leaves no record", wine_cmd, 0, FRAME + FRAME, [], False),
         ]
         for behaviour, program, status, output, commands, again in rows:
@@ -67,9 +67,7 @@ class LostProcess(unittest.TestCase):
                 run = Run(status, output, commands, [], b"")
                 self.assertEqual(program.lost_process(run) is not None, again)
 
-
     def test_loader_failed_at_exit(self):
-        wine = Wine("tool.exe", "interpreter.exe", "wine-run", "prefix")
         loader = (b"Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion "
                   b"`ns != LM_ID_BASE || i == nloaded' failed!\n")
         output = SETUP + b"\aFILE READ ERROR!!\r\n"
@@ -81,8 +79,8 @@ class LostProcess(unittest.TestCase):
         ]
         for behaviour, status, errors, again in rows:
             with self.subTest(behaviour):
-                run = Run(status, output, ["cls", "COLOR B"], [], errors)
-                self.assertEqual(wine.lost_process(run) is not None, again)
+                run = Run(status, output, SETUP_LINES, [], errors)
+                self.assertEqual(WINE.lost_process(run) is not None, again)
 
 
 if __name__ == "__main__":

@@ -126,6 +126,12 @@ class Wine(Program):
     # machine, before any code of the program has run.
     START_FAILURE = b"ShellExecuteEx failed"
 
+    # What glibc's loader says when it fails in a Wine process's exit, a
+    # race of Debian 12's glibc and Wine's threads: seen once in CI, on a
+    # busy machine, after the program had written all it writes for an
+    # unreadable timer.txt; the status came back as 127 in place of 1.
+    LOADER_FAILURE = b"Inconsistency detected by ld.so: dl-fini.c"
+
     def lost_process(self, run):
         if self.failed_to_start(run):
             return "Wine could not start the program (%r)" % (run.output + run.errors).strip()
@@ -135,12 +141,6 @@ class Wine(Program):
             return ("Wine never ran the stand-in interpreter for one of the program's command "
                     "lines (received: %s)" % ", ".join(run.commands))
         return None
-
-    # What glibc's loader says when it fails in a Wine process's exit, a
-    # race of Debian 12's glibc and Wine's threads: seen once in CI, on a
-    # busy machine, after the program had written all it writes for an
-    # unreadable timer.txt; the status came back as 127 in place of 1.
-    LOADER_FAILURE = b"Inconsistency detected by ld.so: dl-fini.c"
 
     def failed_to_start(self, run):
         """True when Wine never started the program, status 1 and nothing done
@@ -167,8 +167,7 @@ class Wine(Program):
         record."""
         if self.interpreter is None:
             return False
-        setup = ["cls", "COLOR B"][:len(run.commands)]
-        if run.commands[:len(setup)] != setup:
+        if run.commands[:2] != ["cls", "COLOR B"][:len(run.commands)]:
             return True
         if run.status == 0 and run.commands[-1:] != [SHUTDOWN_COMMAND]:
             return True

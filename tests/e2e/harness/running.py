@@ -81,8 +81,9 @@ def run(program, ws, timer=None, start=Start(), stop=Stop(), streams=Streams()):
 
     A run in which Wine lost a process (program.lost_process: it never
     started the program, or the interpreter for one of its command lines,
-    or its loader failed as the program ended) is made again, up to WINE_ATTEMPTS times, with a line on standard error
-    each time: a process that never ran shows nothing of the program."""
+    or its loader failed as the program ended) is made again, up to
+    WINE_ATTEMPTS times, with a line on standard error each time: a process
+    that never ran shows nothing of the program."""
     for attempt in range(1, WINE_ATTEMPTS + 1):
         result = run_once(program, ws, timer, start, stop, streams)
         lost = program.lost_process(result)
