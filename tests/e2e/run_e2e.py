@@ -109,8 +109,10 @@ class FileErrors(harness.Case):
                 self.assertEqual(run.commands, ["cls", "COLOR B"])
 
 
-class Countdown(FrameChecks, harness.Case):
-    """The countdown: its frames, one a second, and the command at the target."""
+class CountdownToTheTarget(FrameChecks, harness.Case):
+    """A countdown of ten seconds, to a file and to a pipe: its frames, one a
+    second, and the command at the target. The longest class, apart from the
+    other countdown cases so that the two can run side by side."""
 
     def test_countdown_reaches_the_target(self):
         # A pipe and a file must carry the same bytes.
@@ -139,6 +141,10 @@ class Countdown(FrameChecks, harness.Case):
                 self.assertEqual(run.commands,
                                  ["cls", "COLOR B"] + ["cls"] * len(times) + [SHUTDOWN_COMMAND])
                 self.assertEqual(run.shutdowns, [])
+
+
+class Countdown(FrameChecks, harness.Case):
+    """The countdown: its frames, one a second, and the command at the target."""
 
     def test_countdown_at_real_speed_byte_for_byte(self):
         # Without a speed factor the readings are a second apart, each one a
