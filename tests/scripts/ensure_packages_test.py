@@ -37,7 +37,8 @@ echo "$*" >> "{record}"
 """
 
 INSTALL_COMMANDS = ["apt-get update -qq",
-                    "env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq " + MISSING]
+                    "env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "
+                    + MISSING]
 
 # sudo: None (not on PATH), "no password" or "password" (asks for one).
 CASES = [
