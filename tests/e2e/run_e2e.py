@@ -182,23 +182,6 @@ class Countdown(FrameChecks, harness.Case):
         self.assertNotIn(SHUTDOWN_COMMAND, run.commands)
         self.assertEqual(run.shutdowns, [])
 
-    def test_standard_input_closed(self):
-        self.skip_unless_posix()
-        # timer.txt is then opened as descriptor 0, which is as good as any.
-        # libfaketime would take that descriptor itself, so the clock is the
-        # real one, in a zone whose local time is two seconds before the target.
-        run = self.run_tool(timer=b"22:00", start=Start(zone=harness.zone_where(21, 59, 58)),
-                            streams=Streams(closed=(0,)))
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.commands[:2], ["cls", "COLOR B"])
-        self.assertEqual(run.commands[-1], SHUTDOWN_COMMAND)
-
-
-class WineOwnInterpreter(FrameChecks, harness.Case):
-    """The countdown with Wine's own cmd.exe as the interpreter, at real speed:
-    a class of its own, as cmd takes seconds a cycle there and the cases run
-    beside the other countdown cases."""
-
     def test_wine_own_interpreter(self):
         # COMSPEC as Wine sets it: its own cmd.exe carries the lines out. Its
         # cls and COLOR write nothing to a redirected stream, so the frames
@@ -232,6 +215,17 @@ class WineOwnInterpreter(FrameChecks, harness.Case):
                     self.assertEqual(times[0][:2], (21, 59))
                 else:
                     self.assertEqual(times, [])
+
+    def test_standard_input_closed(self):
+        self.skip_unless_posix()
+        # timer.txt is then opened as descriptor 0, which is as good as any.
+        # libfaketime would take that descriptor itself, so the clock is the
+        # real one, in a zone whose local time is two seconds before the target.
+        run = self.run_tool(timer=b"22:00", start=Start(zone=harness.zone_where(21, 59, 58)),
+                            streams=Streams(closed=(0,)))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.commands[:2], ["cls", "COLOR B"])
+        self.assertEqual(run.commands[-1], SHUTDOWN_COMMAND)
 
 
 class AtTheTarget(harness.Case):
