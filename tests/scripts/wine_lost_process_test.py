@@ -15,6 +15,8 @@ from harness.running import Run  # noqa: E402
 
 START_MESSAGE = (b"Application could not be started, or no application associated with the "
                  b"specified file.\nShellExecuteEx failed: Internal error.")
+NOT_RECOGNISED = (b"Can't recognize 'Z:\\build\\shutdown_timer.exe' as an internal or external "
+                  b"command, or batch script.\r\n")
 # A frame with its clock digits; the test needs only its first label.
 FRAME = SHUTDOWN_LABEL + b" 22:00:00\r\n..."
 SETUP_LINES = ["cls", "COLOR B"]
@@ -33,6 +35,10 @@ class LostProcess(unittest.TestCase):
              SETUP_LINES, False),
             ("the interpreter ran, nothing written", 1, b"", b"", ["cls"], False),
             ("the message among much else", 1, START_MESSAGE + b"x" * 200, b"", [], False),
+            ("cmd could not run it, status 49", 49, b"", NOT_RECOGNISED, [], True),
+            ("cmd's message after the program's output", 49, b"<cls>", NOT_RECOGNISED, [],
+             False),
+            ("status 49 without cmd's message", 49, b"", b"", [], False),
         ]
         for behaviour, status, output, errors, commands, again in rows:
             with self.subTest(behaviour):

@@ -126,6 +126,13 @@ class Wine(Program):
     # machine, before any code of the program has run.
     START_FAILURE = b"ShellExecuteEx failed"
 
+    # What Wine's cmd says when the process for the program could not be
+    # made, as if there were no such file: seen once in the emulated machine
+    # beside heavy classes, for the program every other run had started.
+    # cmd's status for it, 9009, comes back as its low byte.
+    NOT_RECOGNISED = b"as an internal or external command, or batch script"
+    NOT_RECOGNISED_STATUS = 9009 % 256
+
     # What glibc's loader says when it fails in a Wine process's exit, a
     # race of Debian 12's glibc and Wine's threads: seen once in CI, on a
     # busy machine, after the program had written all it writes for an
@@ -143,15 +150,21 @@ class Wine(Program):
         return None
 
     def failed_to_start(self, run):
-        """True when Wine never started the program, status 1 and nothing done
-        by it (no command line, no power-off), and either start.exe's message
-        alone or no byte written at all. The latter is how a 64-bit run failed
-        beside a busy machine (once in CI, once in 160 runs beside three busy
-        loops and a disk writer): the program itself never ends so, as every
-        run of it writes the interpreter's markers or a message first."""
+        """True when Wine never started the program: nothing done by it (no
+        command line, no power-off), and status 1 with either start.exe's
+        message alone or no byte written at all, or cmd's status for a
+        command it could not run with its message alone. No byte written
+        with status 1 is how a 64-bit run failed beside a busy machine (once
+        in CI, once in 160 runs beside three busy loops and a disk writer):
+        the program itself never ends so, as every run of it writes the
+        interpreter's markers or a message first."""
         written = run.output + run.errors
-        return (run.status == 1 and not run.commands and not run.shutdowns
-                and (written == b"" or (self.START_FAILURE in written and len(written) < 200)))
+        if run.commands or run.shutdowns or len(written) >= 200:
+            return False
+        if run.status == 1:
+            return written == b"" or self.START_FAILURE in written
+        return (run.status == self.NOT_RECOGNISED_STATUS and run.output == b""
+                and self.NOT_RECOGNISED in run.errors)
 
     def lost_a_command_line(self, run):
         """True when the stand-in interpreter's record has a gap. The program
