@@ -141,7 +141,7 @@ guest_make_base_root() {
 # variant: a copy of the base root in which the profile's setup function
 # (given the copy's folder) installs and sets up what the variant needs.
 # Kept in build/vm/PROFILE.rootfs while its stamp (guest_root_stamp) is
-# unchanged.
+# unchanged, unless the caller drops it (guest_drop_variant).
 guest_variant() {
     guest_roots_locked guest_make_variant
 }
@@ -163,6 +163,14 @@ guest_make_variant() {
     mv "$guest_tree.new" "$guest_tree"
     echo "$stamp" >"$guest_tree.done"
     echo "variant $name: $(seconds_since "$started") s, $(du -sm "$guest_tree" | cut -f1) MB"
+}
+
+# guest_drop_variant: deletes the profile's variant root, for a caller that
+# keeps an image of it under the same stamp and so never needs the root
+# again: gigabytes a run need not hold.
+guest_drop_variant() {
+    rm -f "$guest_dir/$guest_profile_name.rootfs.done"
+    remove_tree "$guest_dir/$guest_profile_name.rootfs"
 }
 
 # guest_profile NAME: chooses the profile the functions below make and boot:
@@ -336,8 +344,13 @@ guest_apt_install() {
     chroot "$root" apt-get clean
     rm -rf "$root"/var/lib/apt/lists/*
     if [ "$status" -ne 0 ]; then
+        # dpkg goes on unpacking after a package fails, so the reason is
+        # rarely in the last lines: show apt's and dpkg's own errors too,
+        # and the room left (a full disk is the usual reason).
         tail -n 20 "$log" >&2
-        guest_fail "apt-get install $* in $root (no network? log: $log)"
+        grep -E '^(E:|dpkg: error|dpkg-deb: error)|No space left' "$log" | tail -n 10 >&2 || true
+        df -h "$root" >&2 || true
+        guest_fail "apt-get install $* in $root (no network, or no room? log: $log)"
     fi
 }
 
