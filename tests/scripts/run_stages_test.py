@@ -139,6 +139,16 @@ class RunStagesTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertLess(done.stdout.index("==== front passed"), done.stdout.index("==== waiter:"))
 
+    def test_no_stage_starts_without_room_for_their_first_runs(self):
+        # A petabyte: no machine running this has it free.
+        done, _ = self.run_table(PASSES.replace("beside     0", "beside     0\nspace      1000000000"))
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("take about 1000000000 MB", done.stderr)
+        self.assertIn("make room first", done.stderr)
+        self.assertNotIn("==== a:", done.stdout, "a stage started")
+        done, _ = self.run_table(PASSES.replace("beside     0", "beside     0\nspace      1"))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
     def test_only_runs_what_the_named_stage_needs(self):
         done, _ = self.run_table(PASSES.replace("runs       test -f a.out", "runs       true"),
                                  "--only", "b")
