@@ -149,7 +149,7 @@ guest_make_variant() {
     local name=$guest_profile_name stamp started
     stamp=$(guest_root_stamp)
     guest_base_root
-    guest_tree=$guest_dir/$name.rootfs
+    guest_tree=$(guest_variant_tree)
     if [ "$(cat "$guest_tree.done" 2>/dev/null)" = "$stamp" ] && [ -d "$guest_tree" ]; then
         echo "variant $name kept from an earlier run: $guest_tree"
         return
@@ -169,8 +169,15 @@ guest_make_variant() {
 # keeps an image of it under the same stamp and so never needs the root
 # again: gigabytes a run need not hold.
 guest_drop_variant() {
-    rm -f "$guest_dir/$guest_profile_name.rootfs.done"
-    remove_tree "$guest_dir/$guest_profile_name.rootfs"
+    local tree
+    tree=$(guest_variant_tree)
+    rm -f "$tree.done"
+    remove_tree "$tree"
+}
+
+# Where the profile's variant root is kept.
+guest_variant_tree() {
+    echo "$guest_dir/$guest_profile_name.rootfs"
 }
 
 # guest_profile NAME: chooses the profile the functions below make and boot:
