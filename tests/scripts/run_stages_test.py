@@ -73,6 +73,23 @@ stage      front
 runs       echo front ran
 """
 
+# What a stage leaves running (here a file in the test's folder) lasts while
+# the stages after it run, and ends before a later stage that does not need
+# it starts.
+LEFT_RUNNING = """
+stage      machine
+runs       echo up > "$CHILD_PID.machine"
+beside     0
+ends-with  rm "$CHILD_PID.machine"
+
+stage      user
+runs       sleep 1; test -f "$CHILD_PID.machine"
+after      machine
+
+stage      alone
+runs       test ! -e "$CHILD_PID.machine"
+"""
+
 
 def alive(pid):
     """True while the process runs: neither gone nor a zombie waiting for
@@ -138,6 +155,12 @@ class RunStagesTest(unittest.TestCase):
         done, _ = self.run_table(WAITING_BESIDE)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertLess(done.stdout.index("==== front passed"), done.stdout.index("==== waiter:"))
+
+    def test_what_a_stage_left_running_ends_once_no_stage_needs_it(self):
+        done, _ = self.run_table(LEFT_RUNNING)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(done.stdout.count("==== machine ends:"), 1, done.stdout)
+        self.assertLess(done.stdout.index("==== machine ends:"), done.stdout.index("==== alone:"))
 
     def test_no_stage_starts_without_room_for_their_first_runs(self):
         # A petabyte: no machine running this has it free.
