@@ -447,8 +447,8 @@ def measure_in_guest(args, log):
     out = os.path.join(REPO, "build", "bench-x86-in-guest.json")
     if os.path.exists(out):
         os.remove(out)
-    # Its own prefix, which starts as a copy of the tests' one there when
-    # that one is made.
+    # Its own prefix: the tests' one there, once made, through an overlay
+    # that keeps the benchmark's changes apart.
     prefix = os.path.join(REPO, "build", "bench-wineprefix-x86")
     tests_prefix = os.path.abspath(os.path.join(args.x86_build, "wineprefix"))
     started = subprocess.run([guest, "start", prefix + "=" + tests_prefix],
