@@ -21,7 +21,7 @@ no figure (a Windows program it cannot run is left out on purpose, with a
 takes more than N instructions under callgrind, the one figure that does not
 depend on the machine's load. Times are reported, never judged.
 scripts/test runs a short pass (--seconds 2 --warmup 1 --runs 1
---max-instructions 10000).
+--max-instructions 10000 --emulated-beside).
 """
 
 import argparse
@@ -38,6 +38,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -363,6 +364,9 @@ class Figures:
 
 def measure(args, tool, windows, log):
     s, w = args.seconds, args.warmup
+    in_guest = None
+    if args.emulated_beside and any(wine is GUEST for _, wine in windows):
+        in_guest = Beside(measure_in_guest, args, log)
     log("CPU and memory")
     floor = cost(Command("sleep", "3600"), lambda out: 0, s, w)
     loop = cost(Command("bash", "-c", SHELL_LOOP), lambda out: out.count(b"UTC"), s, w)
@@ -384,7 +388,8 @@ def measure(args, tool, windows, log):
     for name, wine in windows:
         log(name)
         if wine is GUEST:
-            guest_costs, guest_delays = measure_in_guest(args, log)
+            guest_costs, guest_delays = in_guest.result() if in_guest \
+                else measure_in_guest(args, log)
             costs += guest_costs
             delay_rows += guest_delays
             continue
@@ -439,6 +444,29 @@ def measure_x86_only(args, windows):
         wine.stop()
     with open(args.x86_only, "w") as f:
         json.dump(figures, f)
+
+
+class Beside:
+    """function(*args) run in a thread of its own; result() waits for it and
+    gives what it returned, or raises what it raised."""
+
+    def __init__(self, function, *args):
+        self.returned, self.raised = None, None
+
+        def run():
+            try:
+                self.returned = function(*args)
+            except BaseException as e:  # SystemExit too: raised again in result()
+                self.raised = e
+
+        self.thread = threading.Thread(target=run)
+        self.thread.start()
+
+    def result(self):
+        self.thread.join()
+        if self.raised is not None:
+            raise self.raised
+        return self.returned
 
 
 def measure_in_guest(args, log):
@@ -588,6 +616,10 @@ def parse_arguments():
     parser.add_argument("--x86-only", metavar="JSON",
                         help="measure the 32-bit program's rows alone and write them to JSON "
                              "(how the emulated machine is given the work)")
+    parser.add_argument("--emulated-beside", action="store_true",
+                        help="measure the 32-bit program's rows in the emulated machine while "
+                             "this machine's rows are measured: every figure then comes from "
+                             "a busy machine, for a pass that only checks each row gives one")
     parser.add_argument("--max-instructions", type=int, metavar="N",
                         help="fail when a countdown cycle takes more than N instructions")
     args = parser.parse_args()
