@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The display as a person sees it: screenshots of real windows under Xvfb.
 
-Three runs side by side on one Xvfb screen, each about 25 s of countdown at
-real speed (libfaketime starts the clock at 21:59:35; the target is 22:00):
+Three runs side by side on one Xvfb screen, each about 20 s of countdown at
+real speed (libfaketime starts the clock at 21:59:40; the target is 22:00):
 
 - xterm-utf8: the native tool in an xterm on a UTF-8 locale, with a CJK font;
 - xterm-c: the native tool in an xterm on the C locale;
@@ -65,7 +65,7 @@ class Settings:
 SETTINGS = Settings()
 
 TARGET = b"22:00"
-START = "@2026-12-11 21:59:35"
+START = "@2026-12-11 21:59:40"
 # Seconds a run may take before it has failed, on a clock slowed as
 # harness.clock_slowdown() says (every run's clock starts at an instant).
 END_OF_RUN = 90 * harness.clock_slowdown()
