@@ -337,16 +337,17 @@ guest_apt_install() {
         chroot "$root" dpkg --add-architecture i386
     fi
     cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-    mount -t proc proc "$root/proc"
-    mount --bind /dev "$root/dev"
     local status=0
-    {
-        chroot "$root" apt-get -q update &&
+    # In a subshell whose exit unmounts: a run that ends this stage while
+    # apt works (SIGTERM to the whole session) leaves nothing mounted.
+    (
+        trap 'umount "$root/dev" 2>/dev/null; umount "$root/proc" 2>/dev/null' EXIT
+        trap 'exit 143' TERM INT
+        mount -t proc proc "$root/proc" && mount --bind /dev "$root/dev" &&
+            chroot "$root" apt-get -q update &&
             DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get -q install -y \
                 --no-install-recommends "$@"
-    } >"$log" 2>&1 || status=$?
-    umount "$root/dev"
-    umount "$root/proc"
+    ) >"$log" 2>&1 || status=$?
     rm -f "$root/etc/resolv.conf"
     chroot "$root" apt-get clean
     rm -rf "$root"/var/lib/apt/lists/*
