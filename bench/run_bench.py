@@ -25,6 +25,7 @@ scripts/test runs a short pass (--seconds 2 --warmup 1 --runs 1
 """
 
 import argparse
+import concurrent.futures
 import contextlib
 import dataclasses
 import datetime
@@ -38,7 +39,6 @@ import signal
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -366,7 +366,9 @@ def measure(args, tool, windows, log):
     s, w = args.seconds, args.warmup
     in_guest = None
     if args.emulated_beside and any(wine is GUEST for _, wine in windows):
-        in_guest = Beside(measure_in_guest, args, log)
+        # Its result() raises what the thread raised, SystemExit too.
+        in_guest = concurrent.futures.ThreadPoolExecutor(max_workers=1).submit(
+            measure_in_guest, args, log)
     log("CPU and memory")
     floor = cost(Command("sleep", "3600"), lambda out: 0, s, w)
     loop = cost(Command("bash", "-c", SHELL_LOOP), lambda out: out.count(b"UTC"), s, w)
@@ -444,29 +446,6 @@ def measure_x86_only(args, windows):
         wine.stop()
     with open(args.x86_only, "w") as f:
         json.dump(figures, f)
-
-
-class Beside:
-    """function(*args) run in a thread of its own; result() waits for it and
-    gives what it returned, or raises what it raised."""
-
-    def __init__(self, function, *args):
-        self.returned, self.raised = None, None
-
-        def run():
-            try:
-                self.returned = function(*args)
-            except BaseException as e:  # SystemExit too: raised again in result()
-                self.raised = e
-
-        self.thread = threading.Thread(target=run)
-        self.thread.start()
-
-    def result(self):
-        self.thread.join()
-        if self.raised is not None:
-            raise self.raised
-        return self.returned
 
 
 def measure_in_guest(args, log):
