@@ -18,6 +18,7 @@ and the two see different seconds, the same after the clock digits are set
 aside.
 """
 
+import math
 import os
 import re
 import shlex
@@ -110,16 +111,26 @@ class FileErrors(harness.Case):
 
 
 class CountdownToTheTarget(FrameChecks, harness.Case):
-    """A countdown of ten seconds, to a file and to a pipe: its frames, one a
-    second, and the command at the target. The longest class, apart from the
-    other countdown cases so that the two can run side by side."""
+    """A countdown of ten seconds (thirty under Wine at real speed), to a file
+    and to a pipe: its frames, one a second, and the command at the target.
+    The longest class, apart from the other countdown cases so that the two
+    can run side by side."""
 
     def test_countdown_reaches_the_target(self):
+        # The clock runs ten times as fast. Under Wine the tool's start and
+        # its first two interpreter runs, each a Windows process, have taken
+        # more than a real second on a busy machine before the first
+        # reading, where a 10-second countdown is over: the countdown starts
+        # at least three real seconds before the target there, which a clock
+        # slowed for the emulated machine already gives.
+        lead = 10
+        if isinstance(self.program, harness.Wine):
+            lead = max(lead, math.ceil(3 * 10 / harness.clock_slowdown()))
+        clock = "@2026-12-11 21:59:%02d x10" % (60 - lead)
         # A pipe and a file must carry the same bytes.
         for stdout in ("file", "pipe"):
             with self.row(stdout=stdout) as ws:
-                run = self.run_tool(ws, timer=b"22:00\r\n",
-                                    start=Start(clock="@2026-12-11 21:59:50 x10"),
+                run = self.run_tool(ws, timer=b"22:00\r\n", start=Start(clock=clock),
                                     streams=Streams(stdout=stdout))
                 self.assertEqual(run.status, 0)
                 self.assertTrue(run.output.startswith(SETUP), run.output)
