@@ -384,14 +384,16 @@ guest_image() {
 # guest_accelerator BITS: KVM when this machine offers it, otherwise qemu's
 # own emulation (several threads where the guest has several processors),
 # in the array guest_accel. With BITS 32, a processor that runs 32-bit user code
-# in the guest: under emulation without SMAP, as the guest kernel's return
-# to 32-bit code faults with it.
+# in the guest: under emulation, qemu's plain 64-bit model, without SMAP,
+# with which the guest kernel's return to 32-bit code faults; on a quiet
+# machine Wine made its prefix there in 98 to 100 s, against 109 to 121 s on
+# the model with every feature qemu emulates (SMAP and 5-level paging off).
 guest_accelerator() {
     if [ -w /dev/kvm ] && grep -qw -e vmx -e svm /proc/cpuinfo; then
         guest_accel=(-accel kvm -cpu host)
     elif [ "$1" = 32 ]; then
         # shellcheck disable=SC2054 # the commas are qemu's
-        guest_accel=(-accel tcg,thread=multi -cpu max,-smap,-la57)
+        guest_accel=(-accel tcg,thread=multi -cpu qemu64)
     else
         guest_accel=(-accel tcg)
     fi
