@@ -30,8 +30,8 @@ NAMES = {READ_ERROR: "read error", FORMAT_ERROR: "format error", SHUTS_DOWN: "sh
 # A frame: the tool counts down, which none of these files should make it do.
 COUNTDOWN = re.escape(REMAINING_LABEL)
 
-# For files that hold 07:30: a clock that stands still inside that minute,
-# however long the file takes to read.
+# For files that hold 07:30: a stepped clock inside that minute, which the
+# tool never pauses to move, however long the file takes to read.
 INSIDE_0730 = "2026-12-11 07:30:10"
 SPARSE_SIZE = 2362232012  # 2.2 GiB, past both 2^31 and 2^32 / 2
 LINE = b"07:30\r\n"
@@ -110,7 +110,7 @@ class Hostile(Outcomes, harness.Case):
                 ws.timer(b"07:30")
                 os.chmod(ws.timer_path, mode)
                 run = self.run_tool(ws, program=program,
-                                    start=Start(wrapper=wrapper, clock=INSIDE_0730))
+                                    start=Start(wrapper=wrapper, stepped_clock=INSIDE_0730))
                 self.assert_outcome(run, [READ_ERROR])
 
     def test_contents_that_are_no_time(self):
@@ -128,12 +128,12 @@ class Hostile(Outcomes, harness.Case):
         for behaviour, contents in cases:
             with self.row(behaviour) as ws:
                 self.assert_outcome(self.run_tool(ws, timer=contents,
-                                                  start=Start(clock=INSIDE_0730)),
+                                                  start=Start(stepped_clock=INSIDE_0730)),
                                     [FORMAT_ERROR])
 
     def test_time_followed_by_every_byte_value(self):
         self.assert_outcome(self.run_tool(timer=b"07:30" + bytes(range(256)) * 4,
-                                          start=Start(clock=INSIDE_0730)),
+                                          start=Start(stepped_clock=INSIDE_0730)),
                             [SHUTS_DOWN])
 
 
@@ -152,12 +152,11 @@ class LargeFiles(Outcomes, harness.Case):
         expected = [SHUTS_DOWN] if mem_available() > 2 * SPARSE_SIZE else [SHUTS_DOWN, READ_ERROR]
         started = time.monotonic()
         # At a lower priority: twenty seconds of reading that never waits
-        # would otherwise hold a core the runs beside it (ctest -j) need on
-        # time, whose clocks may run ten times as fast. The reading's time
-        # is the tool's own work, which no clock foretells: a generous
-        # limit, but a frame, a countdown where the target has come, stops
-        # the run at once.
-        run = self.run_tool(start=Start(clock=INSIDE_0730, wrapper=("nice", "-n", "10")),
+        # would otherwise hold a core the runs beside it (ctest -j) share.
+        # The reading's time is the tool's own work, which no clock
+        # foretells: a generous limit, but a frame, a countdown where the
+        # target has come, stops the run at once.
+        run = self.run_tool(start=Start(stepped_clock=INSIDE_0730, wrapper=("nice", "-n", "10")),
                             stop=Stop(after_tool_seconds=600, when=COUNTDOWN))
         sys.stderr.write("[%.1f s to read %.1f GiB twice] " %
                          (time.monotonic() - started, SPARSE_SIZE / 2**30))
@@ -181,7 +180,7 @@ class LargeFiles(Outcomes, harness.Case):
                     stdout=subprocess.PIPE)
                 try:
                     appender.stdout.readline()  # wait until it starts writing
-                    run = self.run_tool(ws, start=Start(clock=INSIDE_0730),
+                    run = self.run_tool(ws, start=Start(stepped_clock=INSIDE_0730),
                                         stop=Stop(after_tool_seconds=60, when=COUNTDOWN))
                     still_growing = appender.poll() is None
                 finally:

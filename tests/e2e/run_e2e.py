@@ -2,8 +2,11 @@
 """End-to-end tests of the real shutdown_timer binary.
 
 No test can power anything off: docs/DEVELOPING.md#how-no-test-can-power-anything-off.
-The clock is set with libfaketime, whose speed factor also shortens the
-one-second pauses.
+Each run's clock is the stepped clock: it starts at the instant the row
+names and moves only when the tool pauses, by the second it asked for, so a
+run's frames and command lines are the same however busy the machine is.
+A few rows run in real time, where that is the point: the pause itself, and
+a terminal as a person sees it.
 
 With --wine the same cases run the Windows program under Wine, started
 through Wine's own cmd, which first sets COMSPEC to the stand-in (also a
@@ -18,7 +21,6 @@ and the two see different seconds, the same after the clock digits are set
 aside.
 """
 
-import math
 import os
 import re
 import shlex
@@ -35,10 +37,12 @@ from harness import (FRAME, NOW_LABEL, NOW_TEXT, REMAINING_LABEL, REMAINING_TEXT
                      Streams, remaining, split_cycles)
 
 
-# A stand-in interpreter that records its command line, shows it, then takes its time.
+# A stand-in interpreter that records its command line, shows it, then takes
+# its time: ten real seconds (the stepped clock would end its pause at once).
 SLOW_INTERPRETER = """#!/bin/sh
 echo "$2" >> "$FAKE_INTERPRETER_LOG"
 printf '<%s>' "$2"
+unset STEPPED_CLOCK_START
 exec sleep 10
 """
 
@@ -65,9 +69,10 @@ def plant_cmd_exe(ws):
 class FrameChecks:
     """What the suites' countdowns check of their frames."""
 
-    def assert_frames(self, cycles, hour, minute, longest_step=3):
-        """Every text after a "cls" is one frame with consistent times, each a
-        1 to longest_step seconds after the one before; returns the clock times."""
+    def assert_frames(self, cycles, hour, minute):
+        """Every text after a "cls" is one frame with consistent times, each
+        one second after the one before, as the stepped clock reads them;
+        returns the clock times."""
         times = []
         for marker, text in cycles:
             self.assertEqual(marker, "cls")
@@ -80,7 +85,7 @@ class FrameChecks:
             times.append(tuple(fields[2:5]))
         seconds = [(h * 60 + m) * 60 + s for h, m, s in times]
         steps = [(b - a) % 86400 for a, b in zip(seconds, seconds[1:])]
-        self.assertTrue(all(1 <= step <= longest_step for step in steps), times)
+        self.assertTrue(all(step == 1 for step in steps), times)
         return times
 
 
@@ -111,26 +116,16 @@ class FileErrors(harness.Case):
 
 
 class CountdownToTheTarget(FrameChecks, harness.Case):
-    """A countdown of ten seconds (thirty under Wine at real speed), to a file
-    and to a pipe: its frames, one a second, and the command at the target.
-    The longest class, apart from the other countdown cases so that the two
-    can run side by side."""
+    """A countdown of ten seconds, to a file and to a pipe: its frames, one a
+    second, and the command at the target. The longest class, apart from the
+    other countdown cases so that the two can run side by side."""
 
     def test_countdown_reaches_the_target(self):
-        # The clock runs ten times as fast. Under Wine the tool's start and
-        # its first two interpreter runs, each a Windows process, have taken
-        # more than a real second on a busy machine before the first
-        # reading, where a 10-second countdown is over: the countdown starts
-        # at least three real seconds before the target there, which a clock
-        # slowed for the emulated machine already gives.
-        lead = 10
-        if isinstance(self.program, harness.Wine):
-            lead = max(lead, math.ceil(3 * 10 / harness.clock_slowdown()))
-        clock = "@2026-12-11 21:59:%02d x10" % (60 - lead)
         # A pipe and a file must carry the same bytes.
         for stdout in ("file", "pipe"):
             with self.row(stdout=stdout) as ws:
-                run = self.run_tool(ws, timer=b"22:00\r\n", start=Start(clock=clock),
+                run = self.run_tool(ws, timer=b"22:00\r\n",
+                                    start=Start(stepped_clock="2026-12-11 21:59:50"),
                                     streams=Streams(stdout=stdout))
                 self.assertEqual(run.status, 0)
                 self.assertTrue(run.output.startswith(SETUP), run.output)
@@ -140,14 +135,8 @@ class CountdownToTheTarget(FrameChecks, harness.Case):
                 # The first frame follows the set-up; each later one follows a "cls";
                 # the cycle that finds the target prints nothing.
                 frames = [("cls", head)] + cycles[:-2]
-                # Each cycle runs the interpreter for "cls"; under Wine that
-                # is a Windows process to start, which on a busy machine has
-                # taken half a second, five seconds of this clock: there a
-                # step may be as long as for Wine's own cmd.
-                longest = 10 if isinstance(self.program, harness.Wine) else 3
-                times = self.assert_frames(frames, 22, 0, longest_step=longest)
-                self.assertGreaterEqual(len(times), 2)
-                self.assertEqual(times[0][:2], (21, 59))
+                times = self.assert_frames(frames, 22, 0)
+                self.assertEqual(times, [(21, 59, second) for second in range(50, 60)])
                 self.assertEqual(cycles[-2], ("cls", b""))
                 self.assertEqual(run.commands,
                                  ["cls", "COLOR B"] + ["cls"] * len(times) + [SHUTDOWN_COMMAND])
@@ -157,10 +146,9 @@ class CountdownToTheTarget(FrameChecks, harness.Case):
 class Countdown(FrameChecks, harness.Case):
     """The countdown: its frames, one a second, and the command at the target."""
 
-    def test_countdown_at_real_speed_byte_for_byte(self):
-        # Without a speed factor the readings are a second apart, each one a
-        # little later in its second, so the whole output is known in advance.
-        run = self.run_tool(timer=b"22:00", start=Start(clock="@2026-12-11 21:59:58"))
+    def test_countdown_byte_for_byte(self):
+        # The readings are a second apart, so the whole output is known in advance.
+        run = self.run_tool(timer=b"22:00", start=Start(stepped_clock="2026-12-11 21:59:58"))
         frame = (SHUTDOWN_LABEL + b" 22:00:00\r\n" + NOW_LABEL + b" 21:59:%02d\r\n"
                  + REMAINING_LABEL + b" 00:00:%02d")
         self.assertEqual(run.output, SETUP + frame % (58, 2) + b"<cls>" + frame % (59, 1)
@@ -171,17 +159,15 @@ class Countdown(FrameChecks, harness.Case):
     def test_reader_gone_before_the_target(self):
         # Output that cannot be delivered is lost, but the countdown goes on
         # and the shutdown still comes.
-        run = self.run_tool(timer=b"22:00", start=Start(clock="@2026-12-11 21:59:58"),
+        run = self.run_tool(timer=b"22:00", start=Start(stepped_clock="2026-12-11 21:59:58"),
                             streams=Streams(stdout="closed"))
         self.assertEqual(run.status, 0)
         self.assertEqual(run.commands, ["cls", "COLOR B", "cls", "cls", SHUTDOWN_COMMAND])
 
     def test_target_that_never_fires_until_stopped(self):
-        # At real speed every second is read, midnight among them, however
-        # long each cycle's interpreter takes to start (under Wine, a fast
-        # clock skips seconds). Stopped after the "cls" that flushes the
-        # midnight frame.
-        run = self.run_tool(timer=b"24:00", start=Start(clock="@2026-12-11 23:59:59"),
+        # Every second is read, midnight among them. Stopped after the "cls"
+        # that flushes the midnight frame.
+        run = self.run_tool(timer=b"24:00", start=Start(stepped_clock="2026-12-11 23:59:59"),
                             stop=Stop(when=re.escape(REMAINING_LABEL) + rb" 24:00:00<cls>"))
         self.assertEqual(run.status, -signal.SIGTERM)
         head, cycles = split_cycles(run.output[len(SETUP):])
@@ -197,46 +183,53 @@ class Countdown(FrameChecks, harness.Case):
         # COMSPEC as Wine sets it: its own cmd.exe carries the lines out. Its
         # cls and COLOR write nothing to a redirected stream, so the frames
         # come back to back; for "shutdown -s -t 1" it runs the shutdown.exe
-        # in the current folder, the recording one, before its own. Through
-        # cmd a cycle takes over a second, so seconds may be skipped.
+        # in the current folder, the recording one, before its own.
         if self.wine_cmd is None:
             self.skipTest("Wine's own cmd.exe as the interpreter: the Windows program's, "
                           "given --recording-shutdown")
-        # At real speed, with room for a slow start: the runs of cmd for cls
-        # and COLOR B before the first clock reading take seconds on a busy
-        # machine.
         cases = [
-            ("counting down, to a file", "@2026-12-11 21:59:45", "file", True),
-            ("started inside the target minute, to a pipe", "@2026-12-11 22:00:10", "pipe", False),
+            ("counting down, to a file", "2026-12-11 21:59:55", "file", True),
+            ("started inside the target minute, to a pipe", "2026-12-11 22:00:10", "pipe", False),
         ]
         for behaviour, clock, stdout, counts_down in cases:
             with self.row(behaviour) as ws:
                 run = self.run_tool(ws, program=self.wine_cmd, timer=b"22:00",
-                                    start=Start(clock=clock), streams=Streams(stdout=stdout))
+                                    start=Start(stepped_clock=clock),
+                                    streams=Streams(stdout=stdout))
                 self.assertEqual(run.status, 0)
                 self.assertEqual(run.shutdowns, ["-s -t 1"])
                 self.assertEqual(run.commands, [])  # the stand-in interpreter never ran
                 self.assertEqual(run.errors, b"")
                 frames = re.split(b"(?=" + re.escape(SHUTDOWN_LABEL) + b")", run.output)
                 self.assertEqual(frames[0], b"", run.output)
-                times = self.assert_frames([("cls", frame) for frame in frames[1:]], 22, 0,
-                                           longest_step=10)
+                times = self.assert_frames([("cls", frame) for frame in frames[1:]], 22, 0)
                 if counts_down:
-                    self.assertGreaterEqual(len(times), 2, run.output)
-                    self.assertEqual(times[0][:2], (21, 59))
+                    self.assertEqual(times, [(21, 59, second) for second in range(55, 60)])
                 else:
                     self.assertEqual(times, [])
 
     def test_standard_input_closed(self):
         self.skip_unless_posix()
         # timer.txt is then opened as descriptor 0, which is as good as any.
-        # libfaketime would take that descriptor itself, so the clock is the
-        # real one, in a zone whose local time is two seconds before the target.
-        run = self.run_tool(timer=b"22:00", start=Start(zone=harness.zone_where(21, 59, 58)),
+        run = self.run_tool(timer=b"22:00", start=Start(stepped_clock="2026-12-11 21:59:58"),
                             streams=Streams(closed=(0,)))
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.commands[:2], ["cls", "COLOR B"])
-        self.assertEqual(run.commands[-1], SHUTDOWN_COMMAND)
+        self.assertEqual(run.commands, ["cls", "COLOR B", "cls", "cls", SHUTDOWN_COMMAND])
+
+    def test_each_pause_is_a_real_second(self):
+        self.skip_unless_posix()
+        # The one row on libfaketime's clock, which runs in real time from
+        # the tool's start: however long each cycle takes beside its pause,
+        # every pause is a whole real second, so a run of N cycles lasts at
+        # least N seconds. A pause that returned early would pass every
+        # stepped row.
+        started = time.monotonic()
+        run = self.run_tool(timer=b"22:00", start=Start(clock="@2026-12-11 21:59:57"))
+        elapsed = time.monotonic() - started
+        self.assertEqual(run.status, 0)
+        pauses = run.commands.count("cls") - 1  # the first clears before the countdown
+        self.assertGreaterEqual(pauses, 1, run.commands)
+        self.assertGreaterEqual(elapsed, pauses, run.commands)
 
 
 class AtTheTarget(harness.Case):
@@ -260,25 +253,27 @@ class AtTheTarget(harness.Case):
                     env["COMSPEC"] = shutil.copy(self.program.interpreter,
                                                  os.path.join(ws.root, folder, "fake cmd"))
                 run = self.run_tool(ws, timer=b"22:00",
-                                    start=Start(clock="@2026-12-11 22:00:40", args=args, env=env))
+                                    start=Start(stepped_clock="2026-12-11 22:00:40", args=args,
+                                                env=env))
                 self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN_COMMAND.encode() + b">")
                 self.assertEqual(run.status, 0)
                 self.assertEqual(run.commands, ["cls", "COLOR B", SHUTDOWN_COMMAND])
 
     def test_local_time_in_any_time_zone(self):
-        # libfaketime reads the instant in the zone TZ names, so each run starts
-        # inside the target minute, local time, and shuts down at once.
+        # The clock's instant is local time in the zone TZ names, so each run
+        # starts inside the target minute, local time, and shuts down at once.
         cases = [
-            ("zone name", "Asia/Tokyo", "@2026-12-11 22:00:40"),
-            ("zone name, winter", "America/New_York", "@2026-12-11 22:00:40"),
-            ("zone name, summer time", "Europe/Berlin", "@2026-07-01 22:00:40"),
-            ("offset form", "JST-9", "@2026-12-11 22:00:40"),
-            ("offset form with a quoted name", "<+09>-9", "@2026-12-11 22:00:40"),
+            ("zone name", "Asia/Tokyo", "2026-12-11 22:00:40"),
+            ("zone name, winter", "America/New_York", "2026-12-11 22:00:40"),
+            ("zone name, summer time", "Europe/Berlin", "2026-07-01 22:00:40"),
+            ("offset form", "JST-9", "2026-12-11 22:00:40"),
+            ("offset form with a quoted name", "<+09>-9", "2026-12-11 22:00:40"),
         ]
         for behaviour, zone, instant in cases:
             with self.row(behaviour, zone=zone) as ws:
                 # A wrong clock would count down: stopped at its first frame, and shown.
-                run = self.run_tool(ws, timer=b"22:00", start=Start(clock=instant, zone=zone),
+                run = self.run_tool(ws, timer=b"22:00",
+                                    start=Start(stepped_clock=instant, zone=zone),
                                     stop=Stop(when=re.escape(REMAINING_LABEL)))
                 self.assertEqual(run.output, SETUP + b"<" + SHUTDOWN_COMMAND.encode() + b">")
                 self.assertEqual(run.status, 0)
@@ -293,6 +288,8 @@ class Stopping(harness.Case):
         # once, while it counts down or waits for a command line. Ctrl+C
         # reaches the whole process group, a slow interpreter with it; a C
         # runtime's system() would ignore SIGINT while it waits, and go on.
+        # The clock starts just past the target, a day of cycles from the
+        # next: the stop always comes first, however fast they run.
         first_frame = re.escape(REMAINING_LABEL)
         cases = [
             ("SIGTERM while counting down", signal.SIGTERM, first_frame, False),
@@ -309,7 +306,7 @@ class Stopping(harness.Case):
                         f.write(SLOW_INTERPRETER)
                     os.chmod(env["COMSPEC"], 0o755)
                 run = self.run_tool(ws, timer=b"22:00",
-                                    start=Start(clock="@2026-12-11 21:50:00", env=env),
+                                    start=Start(stepped_clock="2026-12-11 22:01:00", env=env),
                                     stop=Stop(when=stop_when, signal=number))
                 self.assertEqual(run.status, -number)
                 self.assertEqual(run.commands[:2], ["cls"] if slow else ["cls", "COLOR B"])
@@ -328,7 +325,7 @@ class WithoutInterpreter(harness.Case):
         # CMD.EXE is looked for, on PATH or in the working folder.
         cmd_log = plant_cmd_exe(self.ws)
         run = self.run_tool(timer=b"22:00",
-                            start=Start(clock="@2026-12-11 22:00:10", comspec=False))
+                            start=Start(stepped_clock="2026-12-11 22:00:10", comspec=False))
         self.assertEqual(run.output, b"\f")
         self.assertEqual(run.status, 0)
         self.assertEqual(run.shutdowns, ["-h -P now"])
@@ -378,12 +375,9 @@ class WithoutInterpreter(harness.Case):
                     os.makedirs(folder, exist_ok=True)
                     for name in ("shutdown", "loginctl"):
                         shutil.copy(os.path.join(ws.bin, name), folder)
-                # libfaketime would take a closed descriptor 2 for itself, and
-                # the message would go there: that row runs on the real clock.
                 closed = (2,) if stderr == "closed" else ()
                 start = Start(comspec=False, power_off_programs=bool(found), refusing=refusing,
-                              clock=None if closed else "@2026-12-11 22:00:10",
-                              zone=harness.zone_where(22, 0, 10) if closed else "UTC",
+                              stepped_clock="2026-12-11 22:00:10",
                               env={"PATH": path.format(bin=ws.bin)})
                 run = self.run_tool(ws, timer=b"22:00", start=start,
                                     streams=Streams(stderr=None if closed else stderr,
@@ -524,7 +518,7 @@ class TerminalCodeSet(harness.Case):
         for behaviour, lang, ctype, encode in cases:
             with self.row(behaviour, LANG=lang, LC_CTYPE=ctype) as ws:
                 run = self.run_tool(ws, timer=b"22:00", start=Start(
-                    clock="@2026-12-11 21:59:58", comspec=False, locale=lang,
+                    stepped_clock="2026-12-11 21:59:58", comspec=False, locale=lang,
                     env={"LC_CTYPE": ctype} if ctype else None),
                     streams=Streams(stdout="terminal"))
                 first, second = self.frames(encode)
@@ -541,7 +535,7 @@ class TerminalCodeSet(harness.Case):
         for lang in ("C.UTF-8", "C"):
             with self.row(lang=lang) as ws:
                 run = self.run_tool(ws, timer=b"22:00", start=Start(
-                    clock="@2026-12-11 21:59:58", locale=lang),
+                    stepped_clock="2026-12-11 21:59:58", locale=lang),
                     streams=Streams(stdout="terminal"))
                 first, second = self.frames(lambda label: label)
                 self.assertEqual(run.output, SETUP + first + b"<cls>" + second + b"<cls><"

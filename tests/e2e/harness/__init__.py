@@ -3,14 +3,15 @@ screenshots and the benchmark. No test can power anything off:
 docs/DEVELOPING.md#how-no-test-can-power-anything-off.
 
     program = harness.Native(tool, interpreter)
+    harness.use_stepped_clock("build/default/tests/stepped_clock.so")
     with harness.Workspace() as ws:
         run = harness.run(program, ws, timer=b"22:00",
-                          start=harness.Start(clock="@2026-12-11 21:59:56 x10"),
-                          stop=harness.Stop(after_tool_seconds=5))
+                          start=harness.Start(stepped_clock="2026-12-11 21:59:56"))
         run.status, run.output, run.commands, run.shutdowns
 
 programs  what a run starts: Program, and Native, Wine, WineCmd derived from it
-clock     libfaketime's clock for a run (no `faketime` wrapper), zones on the real clock
+clock     the stepped clock of the suites' runs, libfaketime's real-time clock (no
+          `faketime` wrapper), zones on the real clock
 launching Workspace, Start, and launch(): the command line and environment of every run
 running   run() with its Stop and Streams, each run's time limit, and ending what a
           run left
@@ -26,7 +27,8 @@ interpreter, in the same Wine server.
 """
 
 from .case import Case, ensure_locale, main
-from .clock import clock_slowdown, libfaketime, remove_faketime_files, zone_where
+from .clock import (clock_slowdown, libfaketime, remove_faketime_files, use_stepped_clock,
+                    zone_where)
 from .launching import PRIVATE_SBIN, Start, Workspace, launch
 from .output import (FRAME, LABEL_TEXTS, NOW_LABEL, NOW_TEXT, REMAINING_LABEL, REMAINING_TEXT,
                      SETUP, SHUTDOWN_COMMAND, SHUTDOWN_LABEL, SHUTDOWN_TEXT, remaining,
@@ -68,6 +70,7 @@ __all__ = [
     "Streams",
     "Terminal",
     "time_limit",
+    "use_stepped_clock",
     "windows_path",
     "Wine",
     "WineCmd",

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import unittest
 
-from .clock import libfaketime
+from .clock import libfaketime, use_stepped_clock
 from .launching import Start, Workspace
 from .output import NOW_LABEL, REMAINING_LABEL, split_cycles
 from .programs import Native, Wine, WineCmd
@@ -46,8 +46,9 @@ def without_repeats(items):
 
 
 def timing_free(run, stopped):
-    """What a run with a fast clock shows whichever seconds it saw: the
-    frames with their clock digits set aside and repeats merged, and the
+    """What a run shows whichever seconds it saw, for runs whose seconds
+    depend on real time (libfaketime's clock) or on when they were stopped:
+    the frames with their clock digits set aside and repeats merged, and the
     command lines with repeats merged."""
     head, cycles = split_cycles(CLOCK_DIGITS.sub(rb"\1 hh:mm:ss", run.output))
     if stopped and cycles and cycles[-1][1] == b"":
@@ -145,7 +146,8 @@ class Case(unittest.TestCase):
         if self.compared is not None and program is None:
             native = run(self.compared, ws, None, start, stop, streams)
             stopped = stop.stops()
-            timed = stopped or (start.clock is not None and " x" in start.clock)
+            # On the stepped clock both see the same seconds: the same bytes.
+            timed = stopped or start.clock is not None
             assert_same_behaviour(result, native, timed, stopped)
         return result
 
@@ -162,6 +164,9 @@ def main(description):
                "(a substring, or a\n"
                "                          wildcard pattern such as '*zone*')\n"
                "  -f                      stop at the first failure")
+    parser.add_argument("--stepped-clock", metavar="LIBRARY", required=True,
+                        help="the stepped clock's preload library (the native build's "
+                             "tests/stepped_clock.so)")
     parser.add_argument("--tool", required=True)
     parser.add_argument("--interpreter", required=True)
     parser.add_argument("--wine", metavar="LAUNCHER",
@@ -177,6 +182,7 @@ def main(description):
                              "interpreter, SHUTDOWN_EXE put in the working folder")
     args, rest = parser.parse_known_args()
     libfaketime()  # exits early when it is missing
+    use_stepped_clock(args.stepped_clock)
     if bool(args.wine) != bool(args.wine_prefix) or (args.wine_dll_path and not args.wine):
         parser.error("--wine and --wine-prefix go together; --wine-dll-path needs them")
     if args.wine:

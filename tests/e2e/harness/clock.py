@@ -1,5 +1,8 @@
-"""libfaketime's clock for a run, and local times on the real clock."""
+"""The clocks a run can give the tool: the stepped clock the suites use,
+libfaketime's real-time clock for what must take real time (the screenshots,
+the benchmark, a terminal), and local times on the real clock."""
 
+import contextlib
 import glob
 import os
 import sys
@@ -24,14 +27,50 @@ def libfaketime():
     sys.exit("libfaketime is missing: install the Debian package faketime, which brings it")
 
 
+# The stepped clock's preload library (tests/stepped_clock.cpp), which the
+# suites are given on their command line (case.main, --stepped-clock).
+STEPPED_CLOCK = {"library": None}
+
+
+def use_stepped_clock(library):
+    """Makes `library` the stepped clock of every later run; exits naming
+    the build that makes it when it is missing."""
+    if not os.path.isfile(library):
+        sys.exit("%s is missing: build the native preset (default) first, which makes the "
+                 "stepped clock" % library)
+    STEPPED_CLOCK["library"] = os.path.abspath(library)
+
+
+def stepped_clock_environment(instant, zone):
+    """The variables that give a process the stepped clock.
+
+    `instant` ("2026-12-11 21:59:56", local time in `zone`) is where the
+    clock starts; it moves only when the process pauses, by the time asked
+    for, and the pause returns at once (tests/stepped_clock.cpp). So a run's
+    seconds are the same however long its processes take to start: every
+    cycle of the countdown reads the second after the one before. Each
+    process started with these variables has its own clock from `instant`:
+    the tool, and under Wine each Windows process."""
+    library = STEPPED_CLOCK["library"]
+    assert library, "a stepped clock needs the suite's --stepped-clock"
+    preload = [library] + [p for p in os.environ.get("LD_PRELOAD", "").split(":") if p]
+    return {"LD_PRELOAD": ":".join(preload),
+            "STEPPED_CLOCK_START": "%d" % epoch_seconds(instant, zone)}
+
+
+def epoch_seconds(instant, zone):
+    """Seconds since the epoch of `instant` (FAKETIME_FMT), local time in `zone`."""
+    with local_zone(zone):
+        return int(time.mktime(time.strptime(instant, FAKETIME_FMT)))
+
+
 def clock_slowdown():
-    """How many times slower than real time the clocks that start at an
-    instant run: SHUTDOWN_TIMER_CLOCK_SLOWDOWN, 1 when unset. Set for the
-    32-bit program's suites in the emulated machine
-    (tests/windows/CMakeLists.txt), where starting a Wine process takes
-    seconds, not a fraction of one: the tool sees the same seconds and draws
-    the same frames, while its start and its interpreter's take a fraction
-    of a second on its clock, as they do here."""
+    """How many times slower than real time libfaketime's clocks that start
+    at an instant run: SHUTDOWN_TIMER_CLOCK_SLOWDOWN, 1 when unset. Set for
+    the screenshots' windows (scripts/test-screenshots), which show the
+    program at its own pace, each second running Wine's cmd: slowed, the
+    windows show the seconds they would on a quiet machine. The suites'
+    stepped clock needs no such factor."""
     return float(os.environ.get("SHUTDOWN_TIMER_CLOCK_SLOWDOWN") or 1)
 
 
@@ -102,15 +141,22 @@ def time_of_day(instant):
 
 def local_seconds(when, zone):
     """Seconds since midnight, local time in `zone`, of the epoch time `when`."""
+    with local_zone(zone):
+        local = time.localtime(when)
+    return (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec
+
+
+@contextlib.contextmanager
+def local_zone(zone):
+    """This process's local time in `zone` (a TZ value) for the block's length."""
     saved = os.environ.get("TZ")
     os.environ["TZ"] = zone
     time.tzset()
     try:
-        local = time.localtime(when)
+        yield
     finally:
         if saved is None:
             del os.environ["TZ"]
         else:
             os.environ["TZ"] = saved
         time.tzset()
-    return (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec

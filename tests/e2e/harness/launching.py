@@ -9,7 +9,7 @@ import os
 import shutil
 import tempfile
 
-from .clock import clock_environment
+from .clock import clock_environment, stepped_clock_environment
 
 PRIVATE_SBIN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                             "private-sbin")
@@ -92,7 +92,11 @@ class Start:
                         --none), the system's `loginctl` is hidden, and PATH
                         leads to none
     refusing            names of the recording programs that refuse the power-off
-    clock               a FAKETIME value (see clock_environment); None: the real clock
+    stepped_clock       the instant ("2026-12-11 21:59:56", local time in `zone`) the
+                        tool's clock starts at, moving only when the tool pauses (see
+                        stepped_clock_environment): what the suites use
+    clock               a FAKETIME value for libfaketime's clock, which runs in real
+                        time (see clock_environment); with neither, the real clock
     zone                TZ
     locale              LANG, with LC_ALL and LC_CTYPE removed so that it decides ("":
                         no locale); None: the locale variables as this process has them
@@ -106,6 +110,7 @@ class Start:
     comspec: bool = True
     power_off_programs: bool = True
     refusing: tuple = ()
+    stepped_clock: str = None
     clock: str = None
     zone: str = "UTC"
     locale: str = None
@@ -169,11 +174,12 @@ def launch(program, ws, start=Start()):
     """The command line and environment that start `program` in ws as `start` says.
 
     The guard comes first, then the wrapper, then the pid file's writer, then
-    the program's command. The clock goes to the tool alone: libfaketime
-    makes its shared-memory files in the first process it is loaded into,
-    and a wrapper that changes user would make them unreadable to the tool;
-    so when anything comes before the program the clock's variables are
-    given through /usr/bin/env just before it, otherwise in the run's
+    the program's command. The clock goes to the tool alone (and to what
+    it starts): libfaketime makes its shared-memory files in the first
+    process it is loaded into, and a wrapper that changes user would make
+    them unreadable to the tool; a wrapper's own pauses must be real. So
+    when anything comes before the program the clock's variables are given
+    through /usr/bin/env just before it, otherwise in the run's
     environment. Every variable of the run is set here, the program's own
     (Wine's prefix and DLL folder) among them; nothing changes them later.
     """
@@ -192,8 +198,13 @@ def launch(program, ws, start=Start()):
     if start.comspec and program.comspec():
         settings["COMSPEC"] = program.comspec()
     command = program.command(ws, start.args)
-    if start.clock:
+    assert not (start.clock and start.stepped_clock), "one clock a run"
+    clock = None
+    if start.stepped_clock:
+        clock = stepped_clock_environment(start.stepped_clock, start.zone)
+    elif start.clock:
         clock = clock_environment(start.clock)
+    if clock:
         if before:
             command = ["/usr/bin/env"] + ["%s=%s" % kv for kv in clock.items()] + command
         else:

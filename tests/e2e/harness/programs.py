@@ -21,6 +21,9 @@ class Program:
 
     posix = True    # COMSPEC may be unset, and the guard applies (see launching.guard)
     startup = 0.0   # real seconds the program may take to start
+    # Real seconds one cycle of the countdown may take on the stepped clock,
+    # whose pause takes none: the interpreter's "cls", a process to start.
+    cycle = 1.0
 
     def command(self, ws, args):
         """The command line that starts the program in workspace ws."""
@@ -80,7 +83,13 @@ class Wine(Program):
     """
 
     posix = False
-    startup = 1.0
+    # Every run starts Wine's cmd, then the program, then the interpreter
+    # for "cls" and "COLOR B": each a Windows process, which takes a
+    # fraction of a second here and seconds in the emulated machine
+    # (tests/windows/guest). Limits for a run gone wrong, never waited for
+    # otherwise: the same on every route.
+    startup = 60.0
+    cycle = 15.0
 
     def __init__(self, tool, interpreter, launcher, wine_prefix, dll_path=None):
         self.tool = os.path.abspath(tool)
@@ -202,10 +211,11 @@ class WineCmd(Wine):
     """
 
     # Each line the tool hands cmd (cls, COLOR B, the shutdown) is another
-    # Windows process for Wine to start: on this project's 2-core machine,
-    # busy beside the suite (an emulated machine's root being made), a run
-    # started after its target wrote nothing for 6 s.
-    startup = 10.0
+    # Windows process for Wine to start, cmd itself: on this project's
+    # 2-core machine, busy beside the suite, a run started after its target
+    # wrote nothing for 6 s; in the emulated machine each takes seconds.
+    startup = 120.0
+    cycle = 30.0
 
     def __init__(self, tool, recording_shutdown, launcher, wine_prefix, dll_path=None):
         super().__init__(tool, None, launcher, wine_prefix, dll_path)

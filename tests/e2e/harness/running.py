@@ -11,7 +11,7 @@ import termios
 import threading
 import time
 
-from .clock import clock_slowdown, clock_start, remove_faketime_files, slowed
+from .clock import clock_slowdown, clock_start, remove_faketime_files, slowed, time_of_day
 from .launching import Start, launch
 
 
@@ -20,10 +20,9 @@ class Stop:
     """When and how a run is stopped; without `after_tool_seconds` or `when`
     the run must end by itself within time_limit() (see there).
 
-    after_tool_seconds  seconds before `signal` goes to the tool's process group,
-                        counted as the tool's clock counts them when it runs at
-                        its own pace: real seconds, stretched with the clock by
-                        clock_slowdown(), the program's start-up time added
+    after_tool_seconds  real seconds before `signal` goes to the tool's process
+                        group, the program's start-up time added (on libfaketime's
+                        clock, stretched with it by clock_slowdown())
     when                a pattern (bytes regex): stop as soon as standard output holds
                         it; time_limit() (at most WHEN_LIMIT seconds) or
                         `after_tool_seconds` being the limit
@@ -173,14 +172,13 @@ class Output:
         return read_bytes(out_path)
 
 
-# Real seconds, stretched by clock_slowdown(), that a run is given beyond the
-# moment it should have ended: its start, its last command lines and a busy
-# machine's delays. Each is a fraction of a second on a quiet machine; a
-# 2-core machine building beside the suite has kept a tool in a terminal
-# from writing anything for some seconds. A tool that never reaches its
-# target is stopped this long after its clock has passed it.
+# Real seconds a run is given beyond the moment it should have ended: its
+# start, its last command lines and a busy machine's delays. Each is a
+# fraction of a second on a quiet machine. A tool that never reaches its
+# target is stopped this long after it should have.
 MARGIN = 5.0
-# The limit of a run stopped by a pattern when nothing it does would end it sooner.
+# The limit of a run stopped by a pattern when nothing it does would end it
+# sooner, beyond the program's start.
 WHEN_LIMIT = 30.0
 
 
@@ -209,16 +207,21 @@ def target_of(ws, timer):
 
 
 def seconds_to_target(target, start):
-    """Real seconds from the tool's start until its clock (start.clock, slowed
-    as clock_slowdown() says) shows the target's minute: 0 when it starts
-    inside it or `target` is None (no time: it ends at once); None when it
-    never will (a target out of range, or a clock that stands elsewhere)."""
+    """Seconds of the tool's clock from its start until it shows the
+    target's minute: 0 when it starts inside it or `target` is None (no
+    time: it ends at once); None when it never will (a target out of range,
+    or a clock that stands elsewhere). On the stepped clock that is the
+    number of cycles the countdown makes; on libfaketime's or the real
+    clock, real seconds, libfaketime's slowed as clock_slowdown() says."""
     if target is None:
         return 0.0
     hour, minute = target
     if not (0 <= hour < 24 and 0 <= minute < 60):
         return None
-    begins, speed = clock_start(slowed(start.clock) if start.clock else None, start.zone)
+    if start.stepped_clock:
+        begins, speed = time_of_day(start.stepped_clock), 1.0
+    else:
+        begins, speed = clock_start(slowed(start.clock) if start.clock else None, start.zone)
     lead = ((hour * 60 + minute) * 60 - begins) % 86400
     if lead == 0 or lead > 86400 - 60:  # already inside the target minute
         return 0.0
@@ -229,30 +232,35 @@ def expectation(target, start):
     """What a run that must end by itself is expected to do, in words."""
     if target is None:
         return "to end at once (no time in timer.txt)"
-    return "to power off at %02d:%02d on its clock (%s, TZ=%s)" % (
-        target + (start.clock or "the real clock", start.zone))
+    clock = ("the stepped clock from " + start.stepped_clock if start.stepped_clock
+             else start.clock or "the real clock")
+    return "to power off at %02d:%02d on its clock (%s, TZ=%s)" % (target + (clock, start.zone))
 
 
 def time_limit(program, ws, timer, start, stop=Stop()):
     """Real seconds a run may take before the harness stops it: the one place
-    where every run's limit comes from.
+    where every run's limit comes from. Only a run that has already gone
+    wrong, or one stopped after a time, waits for it.
 
-    With Stop.after_tool_seconds, those (and the program's start), stretched by
-    clock_slowdown(). Otherwise what the run checks decides: a tool that
-    should reach its target (or end at once, for a file with no time) gets
-    until its clock shows the target minute (on a slowed clock, a slowed
-    minute), plus MARGIN and the program's start, both stretched by
-    clock_slowdown(). A run that can never reach its target is given
-    WHEN_LIMIT, stretched too, and so is a run stopped by a pattern, unless
-    its target would come sooner.
+    With Stop.after_tool_seconds, those and the program's start. Otherwise
+    what the run checks decides: a tool that should reach its target (or
+    end at once, for a file with no time) gets its start, MARGIN, and the
+    time until its clock shows the target minute. On the stepped clock that
+    time is the countdown's cycles, each allowed program.cycle real seconds;
+    on libfaketime's or the real clock it is real seconds, and the start
+    and MARGIN are stretched by clock_slowdown(). A run that can never reach
+    its target is given WHEN_LIMIT after its start, and so is a run stopped
+    by a pattern, unless its target would come sooner.
     """
-    factor = clock_slowdown()
+    factor = 1.0 if start.stepped_clock else clock_slowdown()
     if stop.after_tool_seconds is not None:
         return (stop.after_tool_seconds + program.startup) * factor
     lead = seconds_to_target(target_of(ws, timer), start)
+    if lead is not None and start.stepped_clock:
+        lead *= program.cycle
     limit = math.inf if lead is None else lead + (MARGIN + program.startup) * factor
     if stop.when is not None or lead is None:
-        return min(limit, WHEN_LIMIT * factor)
+        return min(limit, (WHEN_LIMIT + program.startup) * factor)
     return limit
 
 
