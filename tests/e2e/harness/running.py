@@ -101,7 +101,11 @@ def run_once(program, ws, timer, start, stop, streams):
     out_path = os.path.join(ws.root, "stdout")
     err_path = streams.stderr or os.path.join(ws.root, "stderr")
     limit = time_limit(program, ws, timer, start, stop)
-    expected = expectation(target_of(ws, timer), start)
+    target = target_of(ws, timer)
+    expected = expectation(target, start)
+    overshoot = None
+    if start.stepped_clock and not stop.stops() and streams.stdout == "file":
+        overshoot = frames_past(target, seconds_to_target(target, start), out_path)
     launched = launch(program, ws, start)
 
     def prepare():
@@ -119,7 +123,7 @@ def run_once(program, ws, timer, start, stop, streams):
                                 start_new_session=True, preexec_fn=prepare)
         output.started(proc)
         try:
-            left = wait_or_stop(proc, stop, limit, expected, out_path)
+            left = wait_or_stop(proc, stop, limit, expected, out_path, overshoot)
         finally:
             end(proc)
             output.finished(proc)
@@ -264,21 +268,36 @@ def time_limit(program, ws, timer, start, stop=Stop()):
     return limit
 
 
-def wait_or_stop(proc, stop, limit, expected, out_path):
+def frames_past(target, cycles, out_path):
+    """For a run on the stepped clock that must end by itself: a check that
+    holds once the output file holds more frames than the `cycles` seconds
+    before the target allow, one a second (a frame's first line names the
+    target). Such a tool has passed its target, and fails at once rather
+    than at its time limit. None when nothing can be counted."""
+    if target is None or cycles is None:
+        return None
+    hour, minute = target
+    line = b" %02d:%02d:00\r\n" % (hour, minute)
+    return lambda: read_bytes(out_path).count(line) > cycles
+
+
+def wait_or_stop(proc, stop, limit, expected, out_path, overshoot=None):
     """Waits for the tool to end, or stops it as `stop` says, `limit` real
     seconds at most; after a stop, the processes of the run still alive (see
     left_in_session). A run that should have ended by itself and is still
-    going at its limit is stopped too, and fails (Overran)."""
-    ready = None
+    going at its limit, or has drawn more frames than it should
+    (`overshoot`, see frames_past), is stopped too, and fails (Overran)."""
+    ready = overshoot
     if stop.when is not None:
         pattern = re.compile(stop.when)
         ready = lambda: pattern.search(read_bytes(out_path)) is not None  # noqa: E731
     if wait_for_exit(proc, limit, ready):
         return []
     if not stop.stops():
-        raise Overran("expected the tool %s within %.1f s; it was still running, and was "
-                      "stopped. Its output's end: %r"
-                      % (expected, limit, read_bytes(out_path)[-300:]))
+        why = ("it drew more frames than the seconds before its target" if overshoot and overshoot()
+               else "it was still running at %.1f s" % limit)
+        raise Overran("expected the tool %s; %s, and was stopped. Its output's end: %r"
+                      % (expected, why, read_bytes(out_path)[-300:]))
     if stop.before:
         stop.before(proc.pid)
     os.killpg(proc.pid, stop.signal)
