@@ -279,11 +279,10 @@ class AtTheTarget(harness.Case):
                 self.assertEqual(run.status, 0)
 
 
-class Stopping(harness.Case):
+class Stopping(harness.PosixCase):
     """Stopped by a signal: nothing is shut down and nothing is left running."""
 
     def test_stopping_ends_the_tool_and_nothing_is_shut_down(self):
-        self.skip_unless_posix()
         # The tool installs no handler: each signal ends its own process at
         # once, while it counts down or waits for a command line. Ctrl+C
         # reaches the whole process group, a slow interpreter with it; a C
@@ -314,11 +313,10 @@ class Stopping(harness.Case):
                 self.assertEqual(run.left, [])
 
 
-class WithoutInterpreter(harness.Case):
+class WithoutInterpreter(harness.PosixCase):
     """COMSPEC unset: the tool clears by itself and runs the system's `shutdown`."""
 
     def test_without_an_interpreter_redirected(self):
-        self.skip_unless_posix()
         # With COMSPEC unset the tool carries the lines out itself: a form feed
         # for "cls" when output is redirected, nothing for "COLOR B", and the
         # system's `shutdown` found on PATH (here, a recording one). No
@@ -337,7 +335,6 @@ class WithoutInterpreter(harness.Case):
         self.assertFalse(os.path.exists(cmd_log), "a CMD.EXE ran")
 
     def test_where_the_power_off_programs_are_found(self):
-        self.skip_unless_posix()
         # With COMSPEC unset the tool runs the first `shutdown` in an absolute
         # folder of PATH, otherwise the one in /usr/sbin (here the guard's
         # recording one); when that refuses and the system was not booted
@@ -394,13 +391,12 @@ class WithoutInterpreter(harness.Case):
                                      b"" if found else b"shutdown: No such file or directory\n")
 
 
-class PrivateSbin(harness.Case):
+class PrivateSbin(harness.PosixCase):
     """The guard every run with COMSPEC unset goes through refuses to start
     anything where it cannot make sure that only a recording `shutdown` and
     `loginctl` can be found."""
 
     def test_refuses_what_it_cannot_make_safe(self):
-        self.skip_unless_posix()
         rows = [
             # behaviour, stand-in, a program of that name other than the stand-in on PATH
             ("another `shutdown` in an absolute folder of PATH", "{bin}/shutdown", "shutdown"),
@@ -427,12 +423,10 @@ class PrivateSbin(harness.Case):
                 self.assertFalse(os.path.exists(started))
 
 
-class TmuxPane(harness.Case):
+class TmuxPane(harness.PosixCase):
     """The tool in a real terminal (a tmux pane), COMSPEC unset, on a UTF-8 locale."""
 
     def setUp(self):
-        if not self.program.posix:
-            self.skipTest("a POSIX terminal through tmux; the Windows console is another device")
         super().setUp()
         self.terminal = harness.Terminal(width=60, height=12)
 
@@ -473,7 +467,7 @@ class TmuxPane(harness.Case):
         self.assertFalse(os.path.exists(cmd_log), "a CMD.EXE ran")
 
 
-class TerminalCodeSet(harness.Case):
+class TerminalCodeSet(harness.PosixCase):
     """What reaches a terminal, byte for byte (a pseudo-terminal), in each locale."""
 
     CLEAR = b"\x1b[H\x1b[2J\x1b[3J"
@@ -483,11 +477,6 @@ class TerminalCodeSet(harness.Case):
     def setUpClass(cls):
         if cls.program.posix:
             harness.ensure_locale("ja_JP.eucJP")
-
-    def setUp(self):
-        if not self.program.posix:
-            self.skipTest("a POSIX terminal; the Windows console is another device")
-        super().setUp()
 
     @staticmethod
     def frames(encode):

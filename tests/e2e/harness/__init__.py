@@ -17,7 +17,7 @@ running   run() with its Stop and Streams, each run's time limit, and ending wha
           run left
 terminal  the tool in a tmux pane
 output    the labels and frames the tool writes, the stand-in's markers
-case      Case, the suites' frame, and main(), their command line
+case      Case and PosixCase, the suites' frame, and main(), their command line
 
 The Windows program runs under Wine through `Wine(tool, interpreter,
 launcher, wine_prefix, dll_path)` in the same way; start() it before the
@@ -26,7 +26,7 @@ launcher, wine_prefix, dll_path)` runs it with Wine's own cmd as the
 interpreter, in the same Wine server.
 """
 
-from .case import Case, ensure_locale, main
+from .case import Case, PosixCase, ensure_locale, main
 from .clock import (clock_slowdown, libfaketime, remove_faketime_files, use_stepped_clock,
                     zone_where)
 from .launching import PRIVATE_SBIN, Start, Workspace, launch
@@ -52,6 +52,7 @@ __all__ = [
     "NOW_LABEL",
     "NOW_TEXT",
     "Overran",
+    "PosixCase",
     "PRIVATE_SBIN",
     "Program",
     "remaining",

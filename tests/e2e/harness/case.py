@@ -152,6 +152,18 @@ class Case(unittest.TestCase):
         return result
 
 
+class PosixCase(Case):
+    """A test of what only the POSIX build has: COMSPEC unset, the guard, a
+    terminal. The Windows program's suites do not register these classes
+    (tests/CMakeLists.txt); run there anyway, they are skipped."""
+
+    def setUp(self):
+        if not self.program.posix:
+            self.skipTest("the POSIX build's own; the Windows program always has an "
+                          "interpreter, and its console is another device")
+        super().setUp()
+
+
 def main(description):
     """Parses the suite's command line, sets Case's program and runs the
     tests of __main__; exits with their verdict."""
