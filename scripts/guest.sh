@@ -33,8 +33,11 @@ guest_suite=bookworm
 guest_base_packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,polkitd,openssh-server,linux-image-amd64
 guest_rootfs=$guest_dir/rootfs
 # Seconds a guest is given to boot (and, for the power-off guests, to power
-# off) before qemu is ended from here: every guest's, one setting.
-guest_boot_limit=${SHUTDOWN_TIMER_GUEST_BOOT_LIMIT:-300}
+# off) before qemu is ended from here: every guest's, one setting. Only a
+# guest gone wrong waits for it, so it is generous: with other emulated
+# machines beside, on 2 cores, SSH has let the test user in only after
+# 233 s, and the countdown after it then ran past a limit of 300.
+guest_boot_limit=${SHUTDOWN_TIMER_GUEST_BOOT_LIMIT:-900}
 
 guest_fail() {
     echo "${guest_caller:-guest}: FAILED: $*" >&2
