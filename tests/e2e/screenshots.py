@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """The display as a person sees it: screenshots of real windows under Xvfb.
 
-Three runs side by side on one Xvfb screen, each about 20 s of countdown at
-real speed (libfaketime starts the clock at 21:59:40; the target is 22:00):
+Five runs on one Xvfb screen, each about 20 s of countdown at real speed
+(libfaketime starts the clock at 21:59:40; the target is 22:00): the xterms
+side by side, and beside them the Wine consoles one after another:
 
 - xterm-utf8: the native tool in an xterm on a UTF-8 locale, with a CJK font;
 - xterm-c: the native tool in an xterm on the C locale;
-- wine-console: the 32-bit Windows program we ship, in a Wine console with
-  code page 932 (LANG=ja_JP.UTF-8), under Wine's WoW64 mode (WINEDLLPATH
-  names Wine's 32-bit DLLs, and the prefix is made with it), started as
+- wine-console-932, -437, -65001: the 32-bit Windows program we ship, in a
+  Wine console whose output code page is 932 (LANG=ja_JP.UTF-8), 437
+  (LANG=en_US.UTF-8) or 65001 (the same, and chcp 65001 in the console
+  before the program), under Wine's WoW64 mode (WINEDLLPATH names Wine's
+  32-bit DLLs, and the prefix is made with it), started as
   `wineconsole cmd /k PROGRAM`, so that Wine's own cmd carries out "cls",
   "COLOR B" and "shutdown -s -t 1"; it finds the recording shutdown.exe in
-  the working folder first.
+  the working folder first. Each console shows the same Japanese labels,
+  whatever its page, and still has that page when the program has ended.
 
 Every check reads pixels. Screenshots are taken a few times a second while
 the program runs, once after it has ended, and once more after the same
@@ -75,6 +79,12 @@ ASCII_LABELS = tuple("?" * len(label) for label in LABELS)
 GLYPHS = "0123456789:"
 CYAN_SLACK = 12  # a shade of cyan: red near 0, green and blue nearly equal
 INK = 64         # a channel above this is text, not the faint edge of a neighbour's glyph
+# The xterms side by side at the left, the Wine consoles (each about 1100 by
+# 400 pixels) one above the other at the right, clear of the place at the
+# top left where a new window opens before it is moved.
+SCREEN = (2400, 1280)
+XTERM_TOP = 440
+CONSOLES_LEFT = 1200
 MATCH = 6.0      # mean difference per byte under which two cells hold the same character
 
 
@@ -225,7 +235,7 @@ class Xvfb:
     def __init__(self):
         read, write = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                      "1280x720x24", "-nolisten", "tcp"],
+                                      "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
                                      pass_fds=(write,), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
@@ -249,7 +259,9 @@ class WindowRun:
     end_rows = 0  # the first rows that must be blank at the end (all: every row)
 
     # What the checks read of a run, all that --capture-to keeps.
-    CHECKED = ("name", "end_rows", "shots", "end_shot", "look", "result", "error")
+    CHECKED = ("name", "end_rows", "shots", "end_shot", "look", "result", "error", "code_page",
+               "code_page_seen")
+    code_page = None  # a console's output code page, checked after the run
 
     def __getstate__(self):
         return {name: getattr(self, name, None) for name in self.CHECKED}
@@ -370,14 +382,21 @@ class XtermRun(WindowRun):
 
 
 class WineConsole(harness.WineCmd):
-    """`wineconsole cmd /k PROGRAM`: the Windows program in a console window
-    of Wine's own, Wine's cmd its interpreter, which finds the recording
-    shutdown.exe in the working folder before its own."""
+    """`wineconsole cmd /k [chcp PAGE>nul&]PROGRAM`: the Windows program in a
+    console window of Wine's own, Wine's cmd its interpreter, which finds the
+    recording shutdown.exe in the working folder before its own."""
+
+    def __init__(self, *args, chcp=None):
+        super().__init__(*args)
+        self.chcp = chcp
 
     def command(self, ws, args):
         self.put_recording_shutdown(ws)
-        return ([self.launcher, "wineconsole", "cmd", "/k", harness.windows_path(self.tool)]
-                + list(args))
+        line = [harness.windows_path(self.tool)] + list(args)
+        if self.chcp:
+            # As a user turns UTF-8 on: in the console, before the program.
+            line = ["chcp", "%d>nul&%s" % (self.chcp, line[0])] + line[1:]
+        return [self.launcher, "wineconsole", "cmd", "/k"] + line
 
     def environment(self, ws=None):
         env = super().environment(ws)
@@ -386,32 +405,40 @@ class WineConsole(harness.WineCmd):
         return env
 
 
-class WineConsoleRun(WindowRun):
-    """The Windows program in a Wine console, through Wine's own cmd."""
+def console_windows():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "conhost.exe"],
+                           env=display_environment(), stdin=subprocess.DEVNULL,
+                           capture_output=True).stdout.split()
+    return {int(window) for window in found}
 
-    name = "wine-console"
+
+class WineSession:
+    """What the Wine consoles share: one prefix, one Wine server and the
+    console settings, from before the first console starts until the last
+    has drawn its reference. Stopping Wine ends each cmd, which would
+    otherwise wait at its prompt for ever."""
+
+    LANG = "ja_JP.UTF-8"  # Wine's own processes; each console has its own locale
     COLUMNS, ROWS, FONT_HEIGHT = 20, 6, 20
-    end_rows = 1  # cmd's prompt follows
-    LANG = "ja_JP.UTF-8"  # Wine's code page 932
 
     def __init__(self):
-        super().__init__()
-        self.program = WineConsole(SETTINGS.windows_tool, SETTINGS.recording_shutdown,
-                                   SETTINGS.wine_run, SETTINGS.wine_prefix, SETTINGS.wine_dll_path)
+        self.consoles = []
+        self.shm_before = set()
+        self.top = 0  # where the next console window goes
 
-    def start_wishes(self, **more):
-        """The console's locale (its code page) and display, for every Wine
-        process of this run."""
-        return harness.Start(locale=self.LANG, env={"DISPLAY": SETTINGS.display.name}, **more)
+    def program(self, chcp=None):
+        return WineConsole(SETTINGS.windows_tool, SETTINGS.recording_shutdown,
+                           SETTINGS.wine_run, SETTINGS.wine_prefix, SETTINGS.wine_dll_path,
+                           chcp=chcp)
 
-    def wine_step(self, *args):
-        if self.program.call(*args, start=self.start_wishes(), stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL).returncode != 0:
+    def step(self, *args):
+        if self.program().call(*args, start=harness.Start(
+                locale=self.LANG, env={"DISPLAY": SETTINGS.display.name}),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
             raise AssertionError("wine-run %s failed" % " ".join(args))
 
-    def start(self):
-        self.wine_step("start")
-        self.cleanups.append(lambda: self.wine_step("stop"))
+    def __enter__(self):
+        self.step("start")
         # A CJK font, a window just large enough for the frame, and no caret,
         # so that the window shows only what the program writes.
         for name, kind, value in [
@@ -420,55 +447,104 @@ class WineConsoleRun(WindowRun):
                 ("ScreenBufferSize", "REG_DWORD", str(self.ROWS << 16 | self.COLUMNS)),
                 ("WindowSize", "REG_DWORD", str(self.ROWS << 16 | self.COLUMNS)),
                 ("CursorVisible", "REG_DWORD", "0")]:
-            self.wine_step("reg", "add", "HKCU\\Console", "/v", name, "/t", kind, "/d", value,
-                           "/f")
-        reference = "\r\n".join(LABELS + (GLYPHS, ""))
-        with open(os.path.join(self.ws.work, "reference.txt"), "wb") as f:
-            f.write(reference.encode("cp932"))
-        self.log = self.ws.shutdown_log
+            self.step("reg", "add", "HKCU\\Console", "/v", name, "/t", kind, "/d", value, "/f")
         # Every Wine process gets libfaketime's clock; those that Wine's stop
         # ends leave their files in /dev/shm, removed with the stop below.
         self.shm_before = set(os.listdir("/dev/shm"))
-        launched = harness.launch(self.program, self.ws, self.start_wishes(clock=START))
-        console = subprocess.Popen(launched.argv, cwd=self.ws.work, env=launched.environment(),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        # Stopping Wine ends cmd, which would otherwise wait at its prompt
-        # for ever.
-        self.cleanups.append(lambda: (self.wine_step("stop"), console.wait(timeout=30),
-                                      self.remove_wine_faketime_files()))
-        self.deadline = time.monotonic() + END_OF_RUN
-        return wait_for(self.find_window, 30, "the Wine console window")
+        return self
 
-    def remove_wine_faketime_files(self):
-        """Those of the processes that ended since the console started."""
+    def __exit__(self, *_):
+        self.step("stop")
+        for console in self.consoles:
+            console.wait(timeout=30)
         for name in set(os.listdir("/dev/shm")) - self.shm_before:
             pid = name.rsplit("_", 1)[-1]
             if name.startswith(("faketime_shm_", "sem.faketime_sem_")) and pid.isdigit() \
                     and not os.path.exists("/proc/" + pid):
                 harness.remove_faketime_files(int(pid))
 
+    def open(self, name, program, ws, start):
+        """Starts a console, the only new one, and moves its window below
+        those before, clear of them and of the xterms."""
+        before = console_windows()
+        launched = harness.launch(program, ws, start)
+        self.consoles.append(subprocess.Popen(
+            launched.argv, cwd=ws.work, env=launched.environment(),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        window = wait_for(lambda: min(console_windows() - before, default=None), 30,
+                          "the Wine console window")
+        geometry = dict(re.findall(r"(\w+)=(\d+)", xdotool(
+            "getwindowgeometry", "--shell", str(window)).decode()))
+        width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+        x, y = self.place(width, height)
+        xdotool("windowmove", "--sync", str(window), str(x), str(y))
+        print("%s: a console window of %dx%d, opened at %s,%s, moved to %d,%d"
+              % (name, width, height, geometry["X"], geometry["Y"], x, y), file=sys.stderr)
+        return window
+
+    def place(self, width, height):
+        """Where a new console window goes: below the one before."""
+        x, y = CONSOLES_LEFT, self.top
+        if x + width > SCREEN[0] or y + height > SCREEN[1]:
+            raise AssertionError("no room for a Wine console of %dx%d" % (width, height))
+        self.top += height + 20
+        return x, y
+
     @staticmethod
-    def find_window():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "conhost.exe"],
-                               env=display_environment(), stdin=subprocess.DEVNULL,
-                               capture_output=True).stdout.split()
-        return int(found[-1]) if found else None
+    def type_line(window, line):
+        xdotool("windowfocus", "--sync", str(window))
+        xdotool("type", "--delay", "30", line)
+        xdotool("key", "Return")
+
+
+class WineConsoleRun(WindowRun):
+    """The Windows program in a Wine console on one output code page,
+    through Wine's own cmd. The code page comes from the console's locale
+    (LANG), or from chcp in the console before the program starts."""
+
+    end_rows = 1  # cmd's prompt follows
+
+    def __init__(self, session, code_page, lang, chcp=False):
+        super().__init__()
+        self.session, self.code_page, self.lang = session, code_page, lang
+        self.name = "wine-console-%d" % code_page
+        self.program = session.program(chcp=code_page if chcp else None)
+        self.code_page_seen = None
+
+    def start(self):
+        # Drawn, after the run, in UTF-8 on code page 65001, which holds the
+        # labels whatever the console's own page.
+        reference = "\r\n".join(LABELS + (GLYPHS, ""))
+        with open(os.path.join(self.ws.work, "reference.txt"), "wb") as f:
+            f.write(reference.encode("utf-8"))
+        self.log = self.ws.shutdown_log
+        window = self.session.open(self.name, self.program, self.ws, harness.Start(
+            clock=START, locale=self.lang, env={"DISPLAY": SETTINGS.display.name}))
+        self.deadline = time.monotonic() + END_OF_RUN
+        return window
 
     def ended(self):
         return os.path.exists(self.log)
 
+    # Started at cmd's prompt, as a user would: the program's status first,
+    # as calling a batch file leaves it; chcp says the page the program ran
+    # on and left (in the console's language).
+    DRAW = ("@set status=%ERRORLEVEL%\r\n@chcp>codepage.txt\r\n@cls\r\n@chcp 65001>nul\r\n"
+            "@type reference.txt\r\n@echo %status%>status.txt\r\n")
+
     def draw_reference(self, window):
-        # Typed at cmd's prompt, as a user would; %ERRORLEVEL% is expanded
-        # before anything on the line runs, so it is the program's status.
-        xdotool("windowfocus", "--sync", str(window))
-        xdotool("type", "--delay", "30", "cls&type reference.txt&echo %ERRORLEVEL%>status.txt")
-        xdotool("key", "Return")
+        with open(os.path.join(self.ws.work, "draw.cmd"), "w") as f:
+            f.write(self.DRAW)
+        self.session.type_line(window, "draw")  # a few keys: typed under load, one came twice
         wait_for(lambda: text_of(os.path.join(self.ws.work, "status.txt")), 20,
                  "the reference")
+        with open(os.path.join(self.ws.work, "codepage.txt"), "rb") as f:
+            page = re.search(rb"\d+", f.read())
+        self.code_page_seen = page and int(page.group())
 
     def make_look(self, reference):
-        return Look(reference, self.COLUMNS, self.ROWS, self.FONT_HEIGHT, LABELS, 1)
+        return Look(reference, self.session.COLUMNS, self.session.ROWS,
+                    self.session.FONT_HEIGHT, LABELS, 1)
 
     def outcome(self):
         return text_of(os.path.join(self.ws.work, "status.txt")), [text_of(self.log)]
@@ -481,14 +557,27 @@ class Display(unittest.TestCase):
             with open(SETTINGS.check_from, "rb") as f:
                 runs = pickle.load(f)
         else:
-            runs = [(XtermRun("xterm-utf8", "C.UTF-8", LABELS, 2, "+0+440"), ["-h -P now"]),
-                    (XtermRun("xterm-c", "C", ASCII_LABELS, 1, "+600+440"), ["-h -P now"]),
-                    (WineConsoleRun(), ["-s -t 1"])]
-            threads = [threading.Thread(target=run.run) for run, _ in runs]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join()
+            runs = [(XtermRun("xterm-utf8", "C.UTF-8", LABELS, 2, "+0+%d" % XTERM_TOP),
+                     ["-h -P now"]),
+                    (XtermRun("xterm-c", "C", ASCII_LABELS, 1, "+600+%d" % XTERM_TOP),
+                     ["-h -P now"])]
+            with WineSession() as session:
+                # The console's page: Japanese, an English locale's, UTF-8.
+                consoles = [WineConsoleRun(session, 932, "ja_JP.UTF-8"),
+                            WineConsoleRun(session, 437, "en_US.UTF-8"),
+                            WineConsoleRun(session, 65001, "en_US.UTF-8", chcp=True)]
+                # The consoles one after another, beside the xterms: each
+                # second of each starts Wine's cmd, and three at once in the
+                # emulated machine stepped their clocks by up to 3 seconds,
+                # too few readings; and keys typed go to the console Wine
+                # made last.
+                threads = [threading.Thread(target=run.run) for run, _ in runs]
+                threads.append(threading.Thread(target=lambda: [run.run() for run in consoles]))
+                runs += [(run, ["-s -t 1"]) for run in consoles]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
             if SETTINGS.capture_to:
                 with open(SETTINGS.capture_to, "wb") as f:
                     pickle.dump(runs, f)
@@ -500,6 +589,7 @@ class Display(unittest.TestCase):
                 if run.error is not None:
                     raise run.error
                 self.assertEqual(run.result, ("0", shutdown), "exit status, shutdown command")
+                self.assertEqual(run.code_page_seen, run.code_page, "the console's code page")
                 self.check_screens(run)
 
     def check_screens(self, run):
@@ -597,7 +687,8 @@ def main():
         result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
         sys.exit(not result.wasSuccessful())
     harness.libfaketime()  # exits naming the package when it is missing
-    harness.ensure_locale("ja_JP.UTF-8")  # Wine's code page 932 comes from it
+    for lang in ("ja_JP.UTF-8", "en_US.UTF-8"):  # Wine's code pages 932 and 437 come from them
+        harness.ensure_locale(lang)
     SETTINGS.display = Xvfb()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))  # Xvfb is stopped all the same
     try:
