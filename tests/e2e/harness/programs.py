@@ -86,10 +86,11 @@ class Wine(Program):
     # Every run starts Wine's cmd, then the program, then the interpreter
     # for "cls" and "COLOR B": each a Windows process, which takes a
     # fraction of a second here and seconds in the emulated machine
-    # (tests/windows/guest). Limits for a run gone wrong, never waited for
-    # otherwise: the same on every route.
-    startup = 60.0
-    cycle = 15.0
+    # (tests/windows/guest), tens of seconds there beside the power-off
+    # guests: a run of five took over 65 s. Limits for a run gone wrong,
+    # never waited for otherwise: the same on every route.
+    startup = 300.0
+    cycle = 60.0
 
     def __init__(self, tool, interpreter, launcher, wine_prefix, dll_path=None):
         self.tool = os.path.abspath(tool)
@@ -214,8 +215,8 @@ class WineCmd(Wine):
     # Windows process for Wine to start, cmd itself: on this project's
     # 2-core machine, busy beside the suite, a run started after its target
     # wrote nothing for 6 s; in the emulated machine each takes seconds.
-    startup = 120.0
-    cycle = 30.0
+    startup = 600.0
+    cycle = 120.0
 
     def __init__(self, tool, recording_shutdown, launcher, wine_prefix, dll_path=None):
         super().__init__(tool, None, launcher, wine_prefix, dll_path)
