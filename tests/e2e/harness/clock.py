@@ -91,7 +91,7 @@ def clock_environment(clock):
     that local time when the process starts, " x10" after it runs it ten
     times as fast (the one-second pauses shorten with it), "+5s" offsets the
     real clock. Every process started with these variables keeps its own
-    clock, from its own start. A clock without "@" or "+" stands still.
+    clock, from its own start.
     The library is preloaded into the tool itself (see launch()), so that
     nothing stands between a test and the tool's process.
     """
@@ -121,11 +121,10 @@ def zone_where(hour, minute, second):
 
 
 def clock_start(clock, zone):
-    """Where the tool's clock of FAKETIME value `clock` in zone `zone` starts,
-    and how fast it runs: (local time of day in seconds, seconds of the clock
-    a real second; 0 when it stands still). None: the real clock."""
-    if clock and clock[0] not in "@+-":  # an instant without "@" stands still
-        return time_of_day(clock), 0.0
+    """Where the tool's clock of FAKETIME value `clock` ("@instant [xN]" or
+    an offset) in zone `zone` starts, and how fast it runs: (local time of
+    day in seconds, seconds of the clock a real second). None: the real
+    clock. (A clock that stands still is the stepped one's, Start.stepped_clock.)"""
     if clock and clock.startswith("@"):  # libfaketime reads the instant in the zone
         instant, _, speed = clock[1:].partition(" x")
         return time_of_day(instant), float(speed or 1)

@@ -213,10 +213,10 @@ def target_of(ws, timer):
 def seconds_to_target(target, start):
     """Seconds of the tool's clock from its start until it shows the
     target's minute: 0 when it starts inside it or `target` is None (no
-    time: it ends at once); None when it never will (a target out of range,
-    or a clock that stands elsewhere). On the stepped clock that is the
-    number of cycles the countdown makes; on libfaketime's or the real
-    clock, real seconds, libfaketime's slowed as clock_slowdown() says."""
+    time: it ends at once); None when it never will (a target out of
+    range). On the stepped clock that is the number of cycles the countdown
+    makes; on libfaketime's or the real clock, real seconds, libfaketime's
+    slowed as clock_slowdown() says."""
     if target is None:
         return 0.0
     hour, minute = target
@@ -229,7 +229,7 @@ def seconds_to_target(target, start):
     lead = ((hour * 60 + minute) * 60 - begins) % 86400
     if lead == 0 or lead > 86400 - 60:  # already inside the target minute
         return 0.0
-    return lead / speed if speed else None
+    return lead / speed
 
 
 def expectation(target, start):
