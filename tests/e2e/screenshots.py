@@ -262,6 +262,7 @@ class WindowRun:
     CHECKED = ("name", "end_rows", "shots", "end_shot", "look", "result", "error", "code_page",
                "code_page_seen")
     code_page = None  # a console's output code page, checked after the run
+    code_page_seen = None  # the page the console named after the run (an xterm has none)
 
     def __getstate__(self):
         return {name: getattr(self, name, None) for name in self.CHECKED}
