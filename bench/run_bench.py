@@ -289,18 +289,32 @@ def find_wine_process(ws, name):
     return None
 
 
+# How long a Wine row may wait for its process and its cycles, however busy
+# the machine: a bound for a run gone wrong, never reached by a slow one.
+WINE_PROGRESS_LIMIT = 300
+
+
 def wine_cost(program, seconds, warmup):
     """own_cost of shutdown_timer.exe's process under Wine (COMSPEC = the
     stand-in), counting cycles in the stand-in's log; the stand-in's
     processes and Wine's server are not counted."""
     with harness.Workspace() as ws, counting_down(program, ws, harness.Start(),
                                                   subprocess.DEVNULL):
+        # Waits follow the program's progress, not the clock alone: on a
+        # busy machine Wine starts the process and each run of its
+        # interpreter late, and a fixed window saw no cycle at all.
+        give_up = time.monotonic() + WINE_PROGRESS_LIMIT
         time.sleep(warmup)
         pid = find_wine_process(ws, "shutdown_timer.exe")
-        if pid is None:
-            return None, None
+        while pid is None or not ws.logs()[0].count("cls"):
+            if time.monotonic() > give_up:
+                return None, None
+            time.sleep(0.2)
+            pid = pid or find_wine_process(ws, "shutdown_timer.exe")
         start, cycles = schedstat_seconds(pid), ws.logs()[0].count("cls")
         time.sleep(seconds)
+        while ws.logs()[0].count("cls") - cycles < 2 and time.monotonic() < give_up:
+            time.sleep(0.2)
         used = schedstat_seconds(pid) - start
         cycles = ws.logs()[0].count("cls") - cycles
         return (used / cycles if cycles else None), peak_kib(pid)
