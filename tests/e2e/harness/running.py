@@ -103,9 +103,6 @@ def run_once(program, ws, timer, start, stop, streams):
     limit = time_limit(program, ws, timer, start, stop)
     target = target_of(ws, timer)
     expected = expectation(target, start)
-    overshoot = None
-    if start.stepped_clock and not stop.stops() and streams.stdout == "file":
-        overshoot = frames_past(target, seconds_to_target(target, start), out_path)
     launched = launch(program, ws, start)
 
     def prepare():
@@ -118,6 +115,10 @@ def run_once(program, ws, timer, start, stop, streams):
 
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         output = Output(streams.stdout, out)
+        overshoot = None
+        if start.stepped_clock and not stop.stops():
+            overshoot = frames_past(target, seconds_to_target(target, start),
+                                    lambda: output.so_far(out_path), ws)
         proc = subprocess.Popen(launched.argv, cwd=ws.work, env=launched.environment(),
                                 stdin=subprocess.DEVNULL, stdout=output.target, stderr=err,
                                 start_new_session=True, preexec_fn=prepare)
@@ -155,12 +156,28 @@ class Output:
         if self.mode in ("closed", "terminal"):
             os.close(self.target)
         if self.mode == "pipe":
-            self.reader = threading.Thread(target=lambda: self.chunks.append(proc.stdout.read()))
+            self.reader = threading.Thread(target=self.pump, args=(proc.stdout,))
         elif self.mode == "terminal":
             self.reader = threading.Thread(
                 target=lambda: self.chunks.append(read_terminal(self.screen)))
         if self.reader:
             self.reader.start()
+
+    def pump(self, pipe):
+        # In pieces as they come, so that what was written so far can be
+        # looked at while the tool runs.
+        while True:
+            data = os.read(pipe.fileno(), 65536)
+            if not data:
+                break
+            self.chunks.append(data)
+
+    def so_far(self, out_path):
+        """What the tool has written until now, where that can be read while
+        it runs (a file or a pipe); None otherwise."""
+        if self.mode == "pipe":
+            return b"".join(self.chunks)
+        return read_bytes(out_path) if self.mode == "file" else None
 
     def finished(self, proc):
         if self.reader:
@@ -172,7 +189,7 @@ class Output:
 
     def read(self, out_path):
         if self.mode in ("pipe", "terminal"):
-            return self.chunks[0] if self.chunks else b""
+            return b"".join(self.chunks)
         return read_bytes(out_path)
 
 
@@ -268,17 +285,27 @@ def time_limit(program, ws, timer, start, stop=Stop()):
     return limit
 
 
-def frames_past(target, cycles, out_path):
+def frames_past(target, cycles, written, ws):
     """For a run on the stepped clock that must end by itself: a check that
-    holds once the output file holds more frames than the `cycles` seconds
-    before the target allow, one a second (a frame's first line names the
-    target). Such a tool has passed its target, and fails at once rather
-    than at its time limit. None when nothing can be counted."""
+    holds once the tool has drawn more frames than the `cycles` seconds
+    before the target allow, one a second. Counted in what it has `written()`
+    so far where that can be read (a file or a pipe: a frame's first line
+    names the target), and in the interpreter's log of `cls` commands, one a
+    frame and one before the first. Such a tool has passed its target, and
+    fails at once rather than at its time limit, which for a Windows program
+    is minutes. None when nothing can be counted."""
     if target is None or cycles is None:
         return None
     hour, minute = target
     line = b" %02d:%02d:00\r\n" % (hour, minute)
-    return lambda: read_bytes(out_path).count(line) > cycles
+
+    def past():
+        output = written()
+        if output is not None and output.count(line) > cycles:
+            return True
+        return ws.logs()[0].count("cls") > cycles + 1
+
+    return past
 
 
 def wait_or_stop(proc, stop, limit, expected, out_path, overshoot=None):
