@@ -3,7 +3,8 @@
 stage that fails beside others ends the stage in front at once, no later
 stage starts, and the summary names each stage's fate with the end of the
 failed one's log, and each test a failed stage's ctest run failed with the
-command that runs it alone. Runs small tables of its own, nothing of the
+command that runs it alone. The packages it lists come from the same
+reading of the table. Runs small tables of its own, nothing of the
 project's."""
 
 import os
@@ -92,6 +93,21 @@ stage      alone
 runs       test ! -e "$CHILD_PID.machine"
 """
 
+
+# A group of packages, taken by a stage that runs after another.
+PACKAGES = """
+group      pair
+packages   p-one p-two
+
+stage      a
+runs       true
+packages   p-three @pair
+
+stage      b
+runs       true
+after      a
+packages   p-four p-one
+"""
 
 # A ctest run with a test that fails, and a suite of unittest rows whose
 # class is the test command's last word (as the end-to-end suites' are).
@@ -208,6 +224,19 @@ class RunStagesTest(unittest.TestCase):
         self.assertNotIn("==== a:", done.stdout, "a stage started")
         done, _ = self.run_table(PASSES.replace("beside     0", "beside     0\nspace      1"))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_packages_of_stages_and_groups(self):
+        cases = [([], "p-four p-one p-three p-two"),
+                 (["a"], "p-one p-three p-two"),
+                 (["b"], "p-four p-one p-three p-two"),
+                 (["pair"], "p-one p-two")]
+        for names, expected in cases:
+            with self.subTest(names):
+                done, _ = self.run_table(PACKAGES, "--packages", *names)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout.split(), expected.split())
+        done, _ = self.run_table(PACKAGES.replace("@pair", "@none"), "--packages")
+        self.assertIn("which is no group", done.stderr)
 
     def test_a_failed_test_is_named_with_its_command_alone(self):
         done, _ = self.run_table(CTEST, files={"project/CMakeLists.txt": PROJECT,
