@@ -3,9 +3,9 @@
 stage that fails beside others ends the stage in front at once, no later
 stage starts, and the summary names each stage's fate with the end of the
 failed one's log, and each test a failed stage's ctest run failed with the
-command that runs it alone. The packages it lists come from the same
-reading of the table. Runs small tables of its own, nothing of the
-project's."""
+command that runs it alone. Each stage runs its route's command; the
+packages it lists come from the same reading of the table. Runs small
+tables of its own, nothing of the project's."""
 
 import os
 import pathlib
@@ -93,6 +93,25 @@ stage      alone
 runs       test ! -e "$CHILD_PID.machine"
 """
 
+
+# Each stage's command for the route (the test's route is wine).
+ROUTED = """
+stage      plain
+runs       true
+
+stage      own
+runs       false
+runs-wine  echo the route is $SHUTDOWN_TIMER_X86_ROUTE
+ends-with-wine echo wine ends
+
+stage      elsewhere
+runs       false
+route      emulated left-out
+
+stage      last
+runs       true
+after      elsewhere
+"""
 
 # A group of packages, taken by a stage that runs after another.
 PACKAGES = """
@@ -224,6 +243,15 @@ class RunStagesTest(unittest.TestCase):
         self.assertNotIn("==== a:", done.stdout, "a stage started")
         done, _ = self.run_table(PASSES.replace("beside     0", "beside     0\nspace      1"))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_each_stage_runs_its_routes_command(self):
+        done, _ = self.run_table(ROUTED)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("the route is wine", done.stdout)
+        self.assertIn("wine ends", done.stdout)
+        self.assertIn("not run (the 32-bit route here is wine)",
+                      self.summary_line(done.stdout, "elsewhere"))
+        self.assertIn("passed", self.summary_line(done.stdout, "last"))
 
     def test_packages_of_stages_and_groups(self):
         cases = [([], "p-four p-one p-three p-two"),
