@@ -6,7 +6,8 @@
 The Windows programs are measured too when their builds are there: the
 64-bit one (build/windows-x64) under Wine, the 32-bit one (build/windows-x86)
 in Wine's WoW64 mode once `ctest --preset windows-x86` has fetched Wine's
-32-bit DLLs.
+32-bit DLLs; with --x86-wrapper, the 32-bit one where that command prefix
+runs this script (scripts/stages hands it on the emulated route).
 
 Prints Markdown tables of figures beside their goals (docs/benchmarks.md
 explains each). Every run is started by the end-to-end harness
@@ -20,8 +21,8 @@ no figure (a Windows program it cannot run is left out on purpose, with a
 "Not measured" line); with --max-instructions N also when a countdown cycle
 takes more than N instructions under callgrind, the one figure that does not
 depend on the machine's load. Times are reported, never judged.
-scripts/test runs a short pass (--seconds 2 --warmup 1 --runs 1
---max-instructions 10000 --emulated-beside).
+scripts/test runs a short pass (scripts/stages: --seconds 2 --warmup 1
+--runs 1 --max-instructions 10000, and its route's options).
 """
 
 import argparse
@@ -320,14 +321,6 @@ def wine_cost(program, seconds, warmup):
         return (used / cycles if cycles else None), peak_kib(pid)
 
 
-def x86_route():
-    """Where the 32-bit program runs: "wine" here, "emulated" in the emulated
-    machine, or "left-out" (tests/windows/x86-route tells)."""
-    route = os.path.join(REPO, "tests", "windows", "x86-route")
-    return subprocess.run([route], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                          check=False).stdout.strip()
-
-
 def windows_programs(args):
     """The Windows programs to measure under Wine, [(name, harness.Wine)],
     and a note for each one left out. Each has a Wine prefix of its own:
@@ -346,14 +339,13 @@ def windows_programs(args):
                             os.path.join(REPO, "build", wine_prefix), dll_path)
         if args.wine == "off":
             notes.append("%s (--wine off)" % name)
+        elif dll_path and args.x86 == "off":
+            notes.append("%s (--x86 off: no Wine here or in an emulated machine can start it, "
+                         "tests/windows/x86-route)" % name)
         elif not all(os.path.exists(p) for p in (wine.tool, wine.interpreter)):
             notes.append("%s (no build with tests in %s)" % (name, build))
-        elif dll_path and not args.x86_only and x86_route() != "wine":
-            if x86_route() == "left-out":
-                notes.append("%s (this machine's kernel runs no 32-bit code, and "
-                             "SHUTDOWN_TIMER_SKIP_X86_GUEST=1)" % name)
-            else:
-                programs.append((name, GUEST))
+        elif dll_path and args.x86_wrapper and not args.x86_only:
+            programs.append((name, WRAPPED))
         elif dll_path and not os.path.isdir(dll_path):
             notes.append("%s (no 32-bit Wine DLLs in %s: `ctest --preset windows-x86` "
                          "fetches them)" % (name, dll_path))
@@ -378,11 +370,11 @@ class Figures:
 
 def measure(args, tool, windows, log):
     s, w = args.seconds, args.warmup
-    in_guest = None
-    if args.emulated_beside and any(wine is GUEST for _, wine in windows):
+    wrapped = None
+    if args.x86_beside and any(wine is WRAPPED for _, wine in windows):
         # Its result() raises what the thread raised, SystemExit too.
-        in_guest = concurrent.futures.ThreadPoolExecutor(max_workers=1).submit(
-            measure_in_guest, args, log)
+        wrapped = concurrent.futures.ThreadPoolExecutor(max_workers=1).submit(
+            measure_wrapped, args)
     log("CPU and memory")
     floor = cost(Command("sleep", "3600"), lambda out: 0, s, w)
     loop = cost(Command("bash", "-c", SHELL_LOOP), lambda out: out.count(b"UTC"), s, w)
@@ -403,97 +395,77 @@ def measure(args, tool, windows, log):
               ("10 MB of digits, then `:00`", first_frame(tool, b"1" * LONG_DIGITS + b":00"))]
     for name, wine in windows:
         log(name)
-        if wine is GUEST:
-            guest_costs, guest_delays = in_guest.result() if in_guest \
-                else measure_in_guest(args, log)
-            costs += guest_costs
-            delay_rows += guest_delays
+        if wine is WRAPPED:
+            wrapped_costs, wrapped_delays = wrapped.result() if wrapped \
+                else measure_wrapped(args)
+            costs += wrapped_costs
+            delay_rows += wrapped_delays
             continue
         wine.start()
         try:
             costs.append((name + ", COMSPEC = stand-in (its own process)",
                           "file", wine_cost(wine, s, w), False))
-            # Wine takes about a second to start the program: more margin.
+            # Wine takes a while to start the program: more margin.
             delay_rows.append((name, delays(wine, args.runs, 5)))
         finally:
             wine.stop()
     return Figures(costs, instructions, delay_rows, frames, [])
 
 
-# The 32-bit program where this machine's kernel runs no 32-bit code: its
-# rows are measured by this script itself, run with --x86-only in the
-# emulated machine its tests run in (tests/windows/guest), and named with
-# the emulation beside them; like every Wine row, never judged.
-GUEST = "in the emulated machine"
+# The 32-bit program measured through --x86-wrapper (in the emulated
+# machine, where this machine's kernel runs no 32-bit code): its rows are
+# measured by this script itself, run there with --x86-only, and named with
+# where they ran; like every Wine row, never judged.
+WRAPPED = "through the wrapper"
 
 
-def emulated_machine():
-    """The settings of tests/windows/slow-clocks.conf, NAME: int, where
-    the runs in the emulated machine's choices are kept with their reasons."""
-    settings = {}
-    with open(os.path.join(REPO, "tests", "windows", "slow-clocks.conf")) as f:
-        for line in f:
-            name, equals, value = line.strip().partition("=")
-            if equals and not name.startswith("#"):
-                settings[name] = int(value)
-    return settings
+def x86_timing(args):
+    """The 32-bit rows' span, warm-up and delay lead in seconds: at least
+    those scripts/test hands for the route (tests/windows/slow-clocks.conf,
+    where Wine takes seconds to start the program and each of its
+    interpreter's runs)."""
+    def at_least(value, name):
+        return max(value, int(os.environ.get("SHUTDOWN_TIMER_BENCH_X86_" + name) or 0))
+    return (at_least(args.seconds, "SECONDS"), at_least(args.warmup, "WARMUP_SECONDS"),
+            at_least(5, "DELAY_LEAD_SECONDS"))
 
 
 def measure_x86_only(args, windows):
-    """The rows of the 32-bit program alone, run inside the emulated machine,
-    as JSON for the run outside."""
-    # Emulated, Wine takes seconds to start the program and each of its
-    # interpreter's runs: a window of a second or two would see no cycle,
-    # and a lead of a few seconds no frame before the target. How long each
-    # is there, and why: tests/windows/slow-clocks.conf.
-    machine = emulated_machine()
-    s = max(args.seconds, machine["BENCH_SECONDS"])
-    w = max(args.warmup, machine["BENCH_WARMUP_SECONDS"])
+    """The rows of the 32-bit program alone, run through the wrapper, as
+    JSON for the run outside."""
+    s, w, lead = x86_timing(args)
     (name, wine), = [(n, p) for n, p in windows if "x86" in n]
     wine.start()
     try:
         figures = {"costs": [[name + ", COMSPEC = stand-in (its own process)", "file",
                               list(wine_cost(wine, s, w)), False]],
-                   "delays": [[name, delays(wine, args.runs,
-                                            machine["BENCH_DELAY_LEAD_SECONDS"])]]}
+                   "delays": [[name, delays(wine, args.runs, lead)]]}
     finally:
         wine.stop()
     with open(args.x86_only, "w") as f:
         json.dump(figures, f)
 
 
-def measure_in_guest(args, log):
-    """The 32-bit program's rows, measured in the emulated machine."""
-    guest = os.path.join(REPO, "tests", "windows", "guest")
-    out = os.path.join(REPO, "build", "bench-x86-in-guest.json")
+def measure_wrapped(args):
+    """The 32-bit program's rows, measured through the wrapper."""
+    out = os.path.join(REPO, "build", "bench-x86-wrapped.json")
     if os.path.exists(out):
         os.remove(out)
-    # Its own prefix: the tests' one there, once made, through an overlay
-    # that keeps the benchmark's changes apart.
-    prefix = os.path.join(REPO, "build", "bench-wineprefix-x86")
-    tests_prefix = os.path.abspath(os.path.join(args.x86_build, "wineprefix"))
-    started = subprocess.run([guest, "start", prefix + "=" + tests_prefix],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    log("  " + started.stdout.strip().replace("\n", "\n  "))
-    try:
-        if started.returncode != 0:
-            raise SystemExit("run_bench: the emulated machine did not start: " + started.stderr)
-        emulation = "KVM" if "kvm" in started.stdout else "qemu's TCG emulation"
-        subprocess.run([guest, "run", "/usr/bin/python3", os.path.abspath(__file__),
-                        "--x86-build", args.x86_build, "--seconds", str(args.seconds),
-                        "--warmup", str(args.warmup), "--runs", str(args.runs),
-                        "--x86-only", out], stdin=subprocess.DEVNULL, check=False)
-    finally:
-        subprocess.run([guest, "stop"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       check=False)
-    suffix = ", in a qemu guest (%s)" % emulation
+    started = time.monotonic()
+    subprocess.run(args.x86_wrapper.split() + [
+        "python3", os.path.abspath(__file__), "--x86-build", args.x86_build,
+        "--seconds", str(args.seconds), "--warmup", str(args.warmup), "--runs", str(args.runs),
+        "--x86-only", out], stdin=subprocess.DEVNULL, check=False)
+    print("run_bench: the 32-bit rows through %s took %d s"
+          % (args.x86_wrapper, time.monotonic() - started), file=sys.stderr)
+    suffix = ", through %s" % args.x86_wrapper
     if not os.path.exists(out):
         return ([("shutdown_timer.exe (x86) under WoW64 Wine" + suffix, "file", (None, None),
                   False)], [("shutdown_timer.exe (x86) under WoW64 Wine" + suffix, [])])
     with open(out) as f:
         figures = json.load(f)
-    costs = [(name.replace(" under WoW64 Wine", " under WoW64 Wine" + suffix), output,
-              tuple(figure), goals) for name, output, figure, goals in figures["costs"]]
+    costs = [(name + suffix, output, tuple(figure), goals)
+             for name, output, figure, goals in figures["costs"]]
     delay_rows = [(name + suffix, got) for name, got in figures["delays"]]
     return costs, delay_rows
 
@@ -606,13 +578,19 @@ def parse_arguments():
                         help="measured span of each cost run, at least %d" % MIN_SECONDS)
     parser.add_argument("--warmup", type=int, default=3, help="span before it")
     parser.add_argument("--runs", type=int, default=20, help="delay runs for each program")
+    parser.add_argument("--x86", choices=["auto", "off"], default="auto",
+                        help="off: leave the 32-bit program out (where no Wine can start it)")
+    parser.add_argument("--x86-wrapper", metavar="COMMAND",
+                        help="a command prefix (words apart by spaces) that runs this script "
+                             "where Wine runs the 32-bit program, to measure its rows there: "
+                             "tests/windows/guest run, in the emulated machine")
     parser.add_argument("--x86-only", metavar="JSON",
                         help="measure the 32-bit program's rows alone and write them to JSON "
-                             "(how the emulated machine is given the work)")
-    parser.add_argument("--emulated-beside", action="store_true",
-                        help="measure the 32-bit program's rows in the emulated machine while "
-                             "this machine's rows are measured: every figure then comes from "
-                             "a busy machine, for a pass that only checks each row gives one")
+                             "(how the wrapper's machine is given the work)")
+    parser.add_argument("--x86-beside", action="store_true",
+                        help="with --x86-wrapper, measure the 32-bit program's rows while this "
+                             "machine's rows are measured: every figure then comes from a busy "
+                             "machine, for a pass that only checks each row gives one")
     parser.add_argument("--max-instructions", type=int, metavar="N",
                         help="fail when a countdown cycle takes more than N instructions")
     args = parser.parse_args()

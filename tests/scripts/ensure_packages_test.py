@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """scripts/ensure-packages run by a user who is not root: with sudo it
 installs through sudo; without sudo, or without a terminal to type sudo's
-password on, it fails with one line that says what to do.
+password on, it fails with one line that says what to do. With --stage it
+installs what the stage table next to it lists for the stage, as the
+table's runner (scripts/run-stages) reads it.
 
 Each row runs a copy of the script in a workspace of its own, as `nobody`
 when the tests run as root, with a PATH that holds only the few programs the
@@ -20,8 +22,9 @@ import tempfile
 import termios
 import unittest
 
-SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "ensure-packages"
-TOOLS = ["bash", "dpkg-query", "grep", "id"]
+SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts"
+SCRIPT = SCRIPTS / "ensure-packages"
+TOOLS = ["bash", "dpkg-query", "grep", "id", "dirname"]
 INSTALLED = "dpkg"                      # on every Debian system
 MISSING = "shutdown-timer-no-such-package"
 
@@ -35,6 +38,22 @@ if [ "$1" = -n ]; then
 fi
 echo "$*" >> "{record}"
 """
+
+# The table beside the script in the workspace: a stage that needs what is
+# installed, after one that takes a missing package from a group.
+STAGES = """
+group      some
+packages   %s
+
+stage      first
+runs       true
+packages   @some
+
+stage      second
+runs       true
+after      first
+packages   %s
+""" % (MISSING, INSTALLED)
 
 INSTALL_COMMANDS = ["apt-get update -qq",
                     "env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "
@@ -53,6 +72,9 @@ CASES = [
     dict(name="sudo's password and no terminal: says a password is needed",
          packages=[MISSING], sudo="password", terminal=False, status=1,
          stderr=["needs sudo's password", "no terminal", MISSING], recorded=[]),
+    dict(name="a stage's packages and those of the stages it runs after",
+         packages=["--stage", "second"], sudo="no password", terminal=False, status=0,
+         stderr=[], recorded=INSTALL_COMMANDS),
     dict(name="sudo's password on a terminal: leaves the asking to sudo",
          packages=[MISSING], sudo="password", terminal=True, status=0, stderr=[],
          recorded=INSTALL_COMMANDS),
@@ -71,6 +93,8 @@ def make_workspace(root, sudo):
     bin_dir.mkdir()
     for tool in TOOLS:
         (bin_dir / tool).symlink_to(shutil.which(tool))
+    # Debian's own, which `nobody` may run.
+    (bin_dir / "python3").symlink_to("/usr/bin/python3")
     record = root / "sudo-commands"
     record.touch()
     record.chmod(0o666)
@@ -82,6 +106,8 @@ def make_workspace(root, sudo):
     script = root / "ensure-packages"
     shutil.copy(SCRIPT, script)
     script.chmod(0o755)
+    shutil.copy(SCRIPTS / "run-stages", root / "run-stages")
+    (root / "stages").write_text(STAGES)
     root.chmod(0o755)
     return script, bin_dir, record
 

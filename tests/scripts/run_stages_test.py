@@ -2,7 +2,10 @@
 """scripts/test's runner (scripts/run-stages) fails fast and says where: a
 stage that fails beside others ends the stage in front at once, no later
 stage starts, and the summary names each stage's fate with the end of the
-failed one's log. Runs small tables of its own, nothing of the project's."""
+failed one's log, and each test a failed stage's ctest run failed with the
+command that runs it alone. Each stage runs its route's command; the
+packages it lists come from the same reading of the table. Runs small
+tables of its own, nothing of the project's."""
 
 import os
 import pathlib
@@ -91,6 +94,68 @@ runs       test ! -e "$CHILD_PID.machine"
 """
 
 
+# Each stage's command for the route (the test's route is wine).
+ROUTED = """
+stage      plain
+runs       true
+
+stage      own
+runs       false
+runs-wine  echo the route is $SHUTDOWN_TIMER_X86_ROUTE
+ends-with-wine echo wine ends
+
+stage      elsewhere
+runs       false
+route      emulated left-out
+
+stage      last
+runs       true
+after      elsewhere
+"""
+
+# A group of packages, taken by a stage that runs after another.
+PACKAGES = """
+group      pair
+packages   p-one p-two
+
+stage      a
+runs       true
+packages   p-three @pair
+
+stage      b
+runs       true
+after      a
+packages   p-four p-one
+"""
+
+# A ctest run with a test that fails, and a suite of unittest rows whose
+# class is the test command's last word (as the end-to-end suites' are).
+CTEST = """
+stage      tests
+runs       cmake -S "$FOLDER/project" -B "$FOLDER/demo" -G Ninja >/dev/null &&
+           ctest --test-dir "$FOLDER/demo"
+"""
+PROJECT = """
+cmake_minimum_required(VERSION 3.20)
+project(demo NONE)
+enable_testing()
+add_test(NAME fine COMMAND true)
+add_test(NAME plain COMMAND false)
+add_test(NAME suite.Rows COMMAND "%s" "{folder}/project/rows.py" Rows)
+""" % sys.executable
+ROWS = """
+import unittest
+class Rows(unittest.TestCase):
+    def test_passes(self):
+        pass
+    def test_breaks(self):
+        for row in (1, 2):
+            with self.subTest(row=row):
+                self.assertEqual(row, 1)
+unittest.main(verbosity=2)
+"""
+
+
 def alive(pid):
     """True while the process runs: neither gone nor a zombie waiting for
     whoever inherited it to reap it."""
@@ -102,9 +167,16 @@ def alive(pid):
 
 
 class RunStagesTest(unittest.TestCase):
-    def run_table(self, text, *args):
+    def run_table(self, text, *args, files=None):
+        """Runs the table with these arguments, after writing each of
+        `files`, {name: text}, in the table's folder (its "{folder}")."""
         folder = tempfile.mkdtemp(prefix="run-stages-test-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        for name, content in (files or {}).items():
+            path = os.path.join(folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(content.replace("{folder}", folder))
         self.child_pid = os.path.join(folder, "child.pid")
         table = os.path.join(folder, "stages")
         with open(table, "w") as f:
@@ -114,7 +186,7 @@ class RunStagesTest(unittest.TestCase):
         done = subprocess.run([sys.executable, str(RUNNER), "--table", table] + list(args),
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=100, env=dict(os.environ, SHUTDOWN_TIMER_X86_ROUTE="wine",
-                                       CHILD_PID=self.child_pid))
+                                       CHILD_PID=self.child_pid, FOLDER=folder))
         (REPO / "a.out").unlink(missing_ok=True)
         return done, time.monotonic() - started
 
@@ -171,6 +243,47 @@ class RunStagesTest(unittest.TestCase):
         self.assertNotIn("==== a:", done.stdout, "a stage started")
         done, _ = self.run_table(PASSES.replace("beside     0", "beside     0\nspace      1"))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_each_stage_runs_its_routes_command(self):
+        done, _ = self.run_table(ROUTED)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("the route is wine", done.stdout)
+        self.assertIn("wine ends", done.stdout)
+        self.assertIn("not run (the 32-bit route here is wine)",
+                      self.summary_line(done.stdout, "elsewhere"))
+        self.assertIn("passed", self.summary_line(done.stdout, "last"))
+
+    def test_packages_of_stages_and_groups(self):
+        cases = [([], "p-four p-one p-three p-two"),
+                 (["a"], "p-one p-three p-two"),
+                 (["b"], "p-four p-one p-three p-two"),
+                 (["pair"], "p-one p-two")]
+        for names, expected in cases:
+            with self.subTest(names):
+                done, _ = self.run_table(PACKAGES, "--packages", *names)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout.split(), expected.split())
+        done, _ = self.run_table(PACKAGES.replace("@pair", "@none"), "--packages")
+        self.assertIn("which is no group", done.stderr)
+
+    def test_a_failed_test_is_named_with_its_command_alone(self):
+        done, _ = self.run_table(CTEST, files={"project/CMakeLists.txt": PROJECT,
+                                               "project/rows.py": ROWS})
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        named = done.stdout[done.stdout.index("---- the tests tests failed"):].splitlines()
+        self.assertEqual([line.split()[0] for line in named[1:6:2]],
+                         ["plain", "suite.Rows", "its"], done.stdout)
+        self.assertEqual(named[5], "    its row Rows.test_breaks (row=2)")
+        self.assertNotIn("  fine ", done.stdout[done.stdout.index("---- the tests"):])
+        # Each command runs that test, or that row, alone, and fails.
+        for line, ran, not_ran in ((2, "plain", "suite.Rows"), (4, "suite.Rows", "plain"),
+                                   (6, "test_breaks", "test_passes")):
+            with self.subTest(named[line - 1]):
+                rerun = subprocess.run(named[line], shell=True, cwd=REPO, capture_output=True,
+                                       text=True, stdin=subprocess.DEVNULL, timeout=60)
+                self.assertNotEqual(rerun.returncode, 0, named[line])
+                self.assertIn(ran, rerun.stdout + rerun.stderr)
+                self.assertNotIn(not_ran, rerun.stdout + rerun.stderr)
 
     def test_only_runs_what_the_named_stage_needs(self):
         done, _ = self.run_table(PASSES.replace("runs       test -f a.out", "runs       true"),
