@@ -163,8 +163,8 @@ class LargeFiles(Outcomes, harness.Case):
         self.assert_outcome(run, expected)
 
     def test_file_growing_while_it_is_read(self):
-        # A second process appends lines of "07:30" at a steady rate from
-        # the moment the tool starts until after it ends, so the file grows
+        # A second process appends lines of "07:30" from the moment the
+        # tool starts until after it ends, so the file grows
         # during the counting pass and between it and the loading pass.
         # Starting from an empty file the counting pass may still see
         # nothing: that file holds no time.
@@ -192,11 +192,15 @@ class LargeFiles(Outcomes, harness.Case):
                 self.assert_outcome(run, expected)
 
 
-# Appends whole "07:30\r\n" lines at `rate` bytes a second until `cap` bytes.
+# Appends whole "07:30\r\n" lines at `rate` bytes a second until `cap` bytes,
+# then one line every 10 ms until it is stopped: the file keeps growing for
+# as long as the tool runs, however long a busy machine makes its reading
+# take, and the disk it takes stays bounded.
 APPENDER = r"""
 import os, sys, time
 path, rate, cap = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-chunk = b"07:30\r\n" * (rate // 100 // 7)
+line = b"07:30\r\n"
+chunk = line * (rate // 100 // len(line))
 fd = os.open(path, os.O_WRONLY | os.O_APPEND)
 written, started = 0, time.monotonic()
 print("writing", flush=True)
@@ -205,6 +209,9 @@ while written < cap:
     ahead = written / rate - (time.monotonic() - started)
     if ahead > 0:
         time.sleep(ahead)
+while True:
+    os.write(fd, line)
+    time.sleep(0.01)
 """
 
 
