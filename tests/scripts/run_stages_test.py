@@ -94,6 +94,20 @@ runs       test ! -e "$CHILD_PID.machine"
 """
 
 
+# A stage beside at its low priority while one in front runs, and at the
+# machine's full share once the run waits on it alone: it notes its
+# niceness at its start, then once that changes (or after a minute).
+AWAITED = """
+stage      background
+runs       ps -o ni= -p $$ >"$CHILD_PID.t" && mv "$CHILD_PID.t" "$CHILD_PID.during";
+           for i in $(seq 600); do [ "$(ps -o ni= -p $$)" -eq 19 ] || break; sleep 0.1; done;
+           ps -o ni= -p $$ >"$CHILD_PID.after"
+beside     19
+
+stage      front
+runs       while [ ! -e "$CHILD_PID.during" ]; do sleep 0.1; done
+"""
+
 # Each stage's command for the route (the test's route is wine).
 ROUTED = """
 stage      plain
@@ -227,6 +241,14 @@ class RunStagesTest(unittest.TestCase):
         done, _ = self.run_table(WAITING_BESIDE)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertLess(done.stdout.index("==== front passed"), done.stdout.index("==== waiter:"))
+
+    @unittest.skipIf(os.geteuid() != 0, "only root may lower a niceness")
+    def test_a_stage_beside_is_raised_once_the_run_waits_on_it(self):
+        done, seconds = self.run_table(AWAITED)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertLess(seconds, 30)
+        with open(self.child_pid + ".during") as during, open(self.child_pid + ".after") as after:
+            self.assertEqual((int(during.read()), int(after.read())), (19, 0))
 
     def test_what_a_stage_left_running_ends_once_no_stage_needs_it(self):
         done, _ = self.run_table(LEFT_RUNNING)
