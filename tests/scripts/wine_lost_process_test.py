@@ -50,6 +50,7 @@ class LostProcess(unittest.TestCase):
         off = b"<" + SHUTDOWN_COMMAND.encode() + b">"
         rows = [
             # behaviour, program, status, output, command lines received, made again
+            # (and, last, the cycles of a stepped clock, where the row has one)
             ("every line received", WINE, 0, SETUP + FRAME + b"<cls>" + FRAME + b"<cls>" + off,
              SETUP_LINES + ["cls", "cls", SHUTDOWN_COMMAND], False),
             ("stopped in the countdown", WINE, -15, SETUP + FRAME + b"<cls>" + FRAME,
@@ -67,10 +68,14 @@ class LostProcess(unittest.TestCase):
             ("the power-off line missing", WINE, 0, SETUP + FRAME + b"<cls>",
              SETUP_LINES + ["cls"], True),
             ("Wine's own cmd, which leaves no record", wine_cmd, 0, FRAME + FRAME, [], False),
+            ("nothing to read, each \"cls\" the clock asks for", WINE, 0, b"",
+             SETUP_LINES + ["cls", "cls", SHUTDOWN_COMMAND], False, 2),
+            ("nothing to read, a \"cls\" fewer than the clock asks for", WINE, 0, b"",
+             SETUP_LINES + ["cls", SHUTDOWN_COMMAND], True, 2),
         ]
-        for behaviour, program, status, output, commands, again in rows:
+        for behaviour, program, status, output, commands, again, *cycles in rows:
             with self.subTest(behaviour):
-                run = Run(status, output, commands, [], b"")
+                run = Run(status, output, commands, [], b"", cycles=(cycles or [None])[0])
                 self.assertEqual(program.lost_process(run) is not None, again)
 
     def test_loader_failed_at_exit(self):

@@ -187,12 +187,17 @@ class Wine(Program):
         nine frames and eight "cls" received, where the native build's run
         was alike but for that. A program that really skipped a line does so
         again when the run is made again. Wine's own cmd (WineCmd) leaves no
-        record."""
+        record. Where nothing written can be read (its reader gone), the
+        record is held to the stepped clock instead: a run that reached its
+        target got a "cls" before its first frame and one after each cycle."""
         if self.interpreter is None:
             return False
         if run.commands[:2] != ["cls", "COLOR B"][:len(run.commands)]:
             return True
         if run.status == 0 and run.commands[-1:] != [SHUTDOWN_COMMAND]:
+            return True
+        if (run.status == 0 and not run.output and run.cycles is not None
+                and run.commands.count("cls") < run.cycles + 1):
             return True
         head, cycles = split_cycles(run.output)
         texts = [head] + [text for _, text in cycles]

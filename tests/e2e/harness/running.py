@@ -56,7 +56,7 @@ class Streams:
 
 class Run:
     def __init__(self, status, output, commands, shutdowns, errors, shutdown_programs=(),
-                 left=(), usage=None):
+                 left=(), usage=None, cycles=None):
         self.status = status        # exit status, or the stopping signal as a negative number
         self.output = output        # bytes of standard output
         self.commands = commands    # command lines the stand-in interpreter received
@@ -67,6 +67,10 @@ class Run:
         # The kernel's account of the started process and the children it
         # waited for: CPU seconds.
         self.cpu = usage.ru_utime + usage.ru_stime if usage else None
+        # On the stepped clock, for a run that must end by itself: the
+        # countdown's cycles before the target (seconds_to_target); None
+        # otherwise.
+        self.cycles = cycles
 
 
 # How often a run is made again when Wine lost a process it needed.
@@ -115,10 +119,10 @@ def run_once(program, ws, timer, start, stop, streams):
 
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         output = Output(streams.stdout, out)
-        overshoot = None
+        overshoot, cycles = None, None
         if start.stepped_clock and not stop.stops():
-            overshoot = frames_past(target, seconds_to_target(target, start),
-                                    lambda: output.so_far(out_path), ws)
+            cycles = seconds_to_target(target, start)
+            overshoot = frames_past(target, cycles, lambda: output.so_far(out_path), ws)
         proc = subprocess.Popen(launched.argv, cwd=ws.work, env=launched.environment(),
                                 stdin=subprocess.DEVNULL, stdout=output.target, stderr=err,
                                 start_new_session=True, preexec_fn=prepare)
@@ -131,7 +135,7 @@ def run_once(program, ws, timer, start, stop, streams):
     errors = read_bytes(err_path) if streams.stderr is None else b""
     commands, shutdowns = ws.logs()
     return Run(proc.returncode, output.read(out_path), commands, shutdowns, errors,
-               ws.shutdown_programs(), left, proc.usage)
+               ws.shutdown_programs(), left, proc.usage, cycles)
 
 
 class Output:
