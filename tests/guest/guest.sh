@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # Every guest under qemu, by its profile: the Debian root file system it
 # boots, the image and kernel made of it, its lock, its machine and the way
-# in. Sourced by the scripts that boot one (scripts/test-vm boots the
-# power-off guests, tests/windows/guest the emulated machine); never run by
+# in. Sourced by the scripts that boot one (tests/guest/boots.sh boots the
+# power-off guests, tests/guest/guest the emulated machine); never run by
 # itself.
 #
 #   systemd    a power-off guest: the base root, with systemd, logind and
@@ -28,7 +28,7 @@
 # folder) before sourcing, then chooses a profile (guest_profile).
 
 guest_dir=${guest_dir:-build/vm}
-guest_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+guest_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 guest_suite=bookworm
 guest_base_packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,polkitd,openssh-server,linux-image-amd64
 guest_rootfs=$guest_dir/rootfs
@@ -299,7 +299,7 @@ ExecStart=/usr/local/sbin/guest-key
 WantedBy=multi-user.target
 UNIT
     chroot "$root" systemctl enable --quiet guest-key.service systemd-networkd.service
-    install -m 644 "$guest_source/tests/vm/vm-test.network" "$root/etc/systemd/network/guest.network"
+    install -m 644 "$guest_source/tests/guest/vm-test.network" "$root/etc/systemd/network/guest.network"
     # The power button (qemu's system_powerdown) powers the guest off at
     # once; the journal stays in memory.
     mkdir -p "$root/etc/systemd/logind.conf.d" "$root/etc/systemd/journald.conf.d"
