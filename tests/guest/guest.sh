@@ -118,9 +118,9 @@ guest_make_base_root() {
     mkdir -p "$guest_dir"
     started=$(date +%s)
     # INITRD=No: the kernel's package makes no initrd, and the trigger after
-    # it finds none to update. Both would build one with every module in it
-    # (about two minutes on a quiet machine here, twice that under load),
-    # only for the small one below to replace it.
+    # it finds none to update. Both would build one with every module in it,
+    # the slowest step of the making (its commit has the figures), only for
+    # the small one below to replace it.
     INITRD=No debootstrap --variant=minbase --include="$guest_base_packages" "$guest_suite" \
         "$guest_rootfs.new" "$mirror" >"$guest_dir/debootstrap.log" 2>&1 ||
         {
@@ -128,8 +128,8 @@ guest_make_base_root() {
             guest_fail "debootstrap (log: $guest_dir/debootstrap.log)"
         }
     rm -f "$guest_rootfs.new"/var/cache/apt/archives/*.deb
-    # An initrd with only what finds the root file system: a sixth of the
-    # size, and some seconds less at every boot.
+    # An initrd with only what finds the root file system: far smaller, and
+    # quicker at every boot.
     sed -i 's/^MODULES=.*/MODULES=list/' "$guest_rootfs.new/etc/initramfs-tools/initramfs.conf"
     printf '%s\n' virtio_pci virtio_blk ext4 >>"$guest_rootfs.new/etc/initramfs-tools/modules"
     chroot "$guest_rootfs.new" update-initramfs -c -k all >>"$guest_dir/debootstrap.log" 2>&1 ||
