@@ -177,8 +177,9 @@ countdown_over_ssh() {
     echo "SSH let the test user in $(seconds_since "$started") s after qemu started"
     # The restriction holds: from the guest, this machine's side of the user
     # network (where, unrestricted, the same forward would answer) is out of
-    # reach.
-    reach=$(guest_in "$run" 20 "if timeout 5 bash -c ': </dev/tcp/10.0.2.2/$port' 2>/dev/null;" \
+    # reach. Its own login may wait as long as the first did, on a loaded
+    # machine, before the check's few seconds.
+    reach=$(guest_in "$run" 60 "if timeout 5 bash -c ': </dev/tcp/10.0.2.2/$port' 2>/dev/null;" \
         "then echo reached; else echo 'out of reach'; fi") || true
     [ "$reach" = "out of reach" ] ||
         fail "from the guest, this machine (10.0.2.2:$port) is not out of reach: ${reach:-no answer}"
