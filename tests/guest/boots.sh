@@ -118,10 +118,12 @@ has_record() {
 # show RUN NAME: how qemu ended, and what the boot showed and recorded; the
 # tool's start, seconds after the kernel's, is the next run's lead.
 show() {
-    local run=$1 name=$2 countdown_uptime
+    local run=$1 name=$2 countdown_uptime how
     countdown_uptime=$(recorded "$run" countdown-uptime | cut -d. -f1 | sed -n 1p)
     [ -z "$countdown_uptime" ] || echo "$countdown_uptime" >"$guest_dir/$name.lead"
-    echo "qemu ended ${guest_ended/limit/from here, at the limit,} after $guest_seconds s;" \
+    how="by itself"
+    [ "$guest_ended" = itself ] || how="from here, at the limit,"
+    echo "qemu ended $how after $guest_seconds s;" \
         "countdown started ${countdown_uptime:-never} s after the kernel"
     # The console from the test's first line: the text after the last screen
     # clear of each line, without colours; the countdown's lines left out.
