@@ -583,7 +583,7 @@ def parse_arguments():
     parser.add_argument("--x86-wrapper", metavar="COMMAND",
                         help="a command prefix (words apart by spaces) that runs this script "
                              "where Wine runs the 32-bit program, to measure its rows there: "
-                             "tests/windows/guest run, in the emulated machine")
+                             "tests/guest/guest run, in the emulated machine")
     parser.add_argument("--x86-only", metavar="JSON",
                         help="measure the 32-bit program's rows alone and write them to JSON "
                              "(how the wrapper's machine is given the work)")

@@ -86,7 +86,7 @@ class Wine(Program):
     # Every run starts Wine's cmd, then the program, then the interpreter
     # for "cls" and "COLOR B": each a Windows process, which takes a
     # fraction of a second here and seconds in the emulated machine
-    # (tests/windows/guest), tens of seconds there beside the power-off
+    # (tests/guest/guest), tens of seconds there beside the power-off
     # guests: a run of five took over 65 s. Limits for a run gone wrong,
     # never waited for otherwise: the same on every route.
     startup = 300.0

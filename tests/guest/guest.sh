@@ -1,42 +1,41 @@
 # shellcheck shell=bash
-# Every guest under qemu, by its profile: the Debian root file system it
-# boots, the image and kernel made of it, its lock, its machine and the way
-# in. Sourced by the scripts that boot one (scripts/test-vm boots the
-# power-off guests, tests/windows/guest the emulated machine); never run by
+# Every guest under qemu, made and booted one way whatever its profile
+# (tests/guest/profiles.sh says what each is): its root file system, the
+# image made of it and kept under a stamp of its inputs, its lock, its
+# machine, and a boot: started, waited for (until SSH lets its user in, or
+# until it ends by itself), and stopped. Sourced by tests/guest/guest, the
+# one tool that boots guests, and by the boots it runs; never run by
 # itself.
-#
-#   systemd    a power-off guest: the base root, with systemd, logind and
-#              polkit; 1 processor, 1 GB
-#   sysvinit   a power-off guest: the base root with sysvinit and elogind in
-#              place of systemd; 1 processor, 1 GB
-#   wine32     the emulated machine for the 32-bit Windows program: the base
-#              root with WoW64 Wine and what the tests need; processors that
-#              run 32-bit user code, 2 of them (SHUTDOWN_TIMER_GUEST_CPUS),
-#              3 GB
 #
 # One base root (debootstrap --variant=minbase of bookworm from the mirror of
 # this machine's apt sources, with its kernel) is made once and kept in
 # build/vm/rootfs; a profile's variant is a copy of it with more installed
 # in a chroot, kept beside it and made again only when its stamp or the base
-# changes. Making them needs root, and the network the first time; booting
-# them does not. Nothing here starts the tool: the guests that do say so,
-# and docs/DEVELOPING.md#how-no-test-can-power-anything-off says why that is
-# safe.
+# changes. An image, build/vm/PROFILE.img, is made of the root and the
+# profile's own files and kept while its stamp (build/vm/PROFILE.img.done)
+# is unchanged. Making them needs root, and the network the first time;
+# booting them does not. Nothing here starts the tool: the guests that do
+# say so, and docs/DEVELOPING.md#how-no-test-can-power-anything-off says why
+# that is safe.
+#
+# Every qemu booted here is ended by the process that booted it when that
+# exits, however it exits (guest_own_processes), unless handed over
+# (guest_hand_over) to outlive it, as the emulated machine is.
 #
 # The caller sets guest_caller (the name its messages start with) and may set
-# guest_dir (default build/vm, relative to the source tree, the working
-# folder) before sourcing, then chooses a profile (guest_profile).
+# guest_dir (default build/vm in the source tree) before sourcing, then
+# chooses a profile (guest_profile).
 
-guest_dir=${guest_dir:-build/vm}
-guest_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+guest_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+guest_dir=${guest_dir:-$guest_source/build/vm}
 guest_suite=bookworm
 guest_base_packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,polkitd,openssh-server,linux-image-amd64
 guest_rootfs=$guest_dir/rootfs
 # Seconds a guest is given to boot (and, for the power-off guests, to power
-# off) before qemu is ended from here: every guest's, one setting. Only a
-# guest gone wrong waits for it, so it is generous: with other emulated
-# machines beside, on 2 cores, SSH has let the test user in only after
-# 233 s, and the countdown after it then ran past a limit of 300.
+# off) before qemu is ended from here, unless its profile says otherwise.
+# Only a guest gone wrong waits for it, so it is generous: with other
+# emulated machines beside on this machine's cores, SSH has let the test
+# user in only after minutes.
 guest_boot_limit=${SHUTDOWN_TIMER_GUEST_BOOT_LIMIT:-900}
 
 guest_fail() {
@@ -119,9 +118,9 @@ guest_make_base_root() {
     mkdir -p "$guest_dir"
     started=$(date +%s)
     # INITRD=No: the kernel's package makes no initrd, and the trigger after
-    # it finds none to update. Both would build one with every module in it
-    # (about two minutes on a quiet machine here, twice that under load),
-    # only for the small one below to replace it.
+    # it finds none to update. Both would build one with every module in it,
+    # the slowest step of the making (its commit has the figures), only for
+    # the small one below to replace it.
     INITRD=No debootstrap --variant=minbase --include="$guest_base_packages" "$guest_suite" \
         "$guest_rootfs.new" "$mirror" >"$guest_dir/debootstrap.log" 2>&1 ||
         {
@@ -129,8 +128,8 @@ guest_make_base_root() {
             guest_fail "debootstrap (log: $guest_dir/debootstrap.log)"
         }
     rm -f "$guest_rootfs.new"/var/cache/apt/archives/*.deb
-    # An initrd with only what finds the root file system: a sixth of the
-    # size, and some seconds less at every boot.
+    # An initrd with only what finds the root file system: far smaller, and
+    # quicker at every boot.
     sed -i 's/^MODULES=.*/MODULES=list/' "$guest_rootfs.new/etc/initramfs-tools/initramfs.conf"
     printf '%s\n' virtio_pci virtio_blk ext4 >>"$guest_rootfs.new/etc/initramfs-tools/modules"
     chroot "$guest_rootfs.new" update-initramfs -c -k all >>"$guest_dir/debootstrap.log" 2>&1 ||
@@ -183,29 +182,6 @@ guest_variant_tree() {
     echo "$guest_dir/$guest_profile_name.rootfs"
 }
 
-# guest_profile NAME: chooses the profile the functions below make and boot:
-# the functions that set its root up and tell its stamp (none for the base
-# root), its memory, its processors and the accelerator for them
-# (guest_accel).
-guest_profile() {
-    guest_profile_name=$1
-    case $1 in
-        systemd)
-            profile_setup='' profile_stamp='' profile_memory=1024 profile_cpus=1 profile_bits=64
-            ;;
-        sysvinit)
-            profile_setup=guest_setup_sysvinit profile_stamp=guest_sysvinit_stamp
-            profile_memory=1024 profile_cpus=1 profile_bits=64
-            ;;
-        wine32)
-            profile_setup=guest_setup_wine32 profile_stamp=guest_wine32_stamp
-            profile_memory=3072 profile_cpus=${SHUTDOWN_TIMER_GUEST_CPUS:-2} profile_bits=32
-            ;;
-        *) guest_fail "no guest profile $1 (systemd, sysvinit, wine32)" ;;
-    esac
-    guest_accelerator "$profile_bits"
-}
-
 # guest_root: leaves in guest_tree the root file system of the profile,
 # made unless kept from an earlier run.
 guest_root() {
@@ -225,91 +201,6 @@ guest_root_stamp() {
     else
         echo "$guest_base_stamp; $("$profile_stamp")"
     fi
-}
-
-# The sysvinit variant: apt swaps systemd, systemd-sysv, libpam-systemd and
-# libsystemd0 for sysvinit and elogind; polkit stays. A policy-rc.d that
-# refuses keeps the packages' scripts from starting daemons in the chroot.
-guest_sysvinit_packages="sysvinit-core elogind libpam-elogind polkitd"
-guest_sysvinit_stamp() {
-    echo "$guest_sysvinit_packages"
-}
-guest_setup_sysvinit() {
-    local root=$1
-    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-    chmod 755 "$root/usr/sbin/policy-rc.d"
-    # shellcheck disable=SC2086 # a list of packages
-    guest_apt_install "$root" $guest_sysvinit_packages
-    rm "$root/usr/sbin/policy-rc.d"
-    # shellcheck disable=SC2016 # ${Status} is dpkg-query's field
-    if chroot "$root" dpkg-query -W -f '${Status}\n' systemd 2>/dev/null | grep -q ' installed$'; then
-        guest_fail "systemd is still installed in the sysvinit variant"
-    fi
-}
-
-# The wine32 variant has, on top of the base root, Wine as this machine has
-# it (the same version as the 32-bit DLLs fetched here), the harness's
-# Python and libfaketime, the X programs and fonts of the screenshots, and
-# the locales the tests make.
-guest_wine_version() {
-    # shellcheck disable=SC2016 # ${Version} is dpkg-query's field
-    dpkg-query -W -f '${Version}' wine64 2>/dev/null ||
-        guest_fail "the Debian package wine64 is not installed here (scripts/test-windows installs it)"
-}
-guest_wine32_packages() {
-    echo "wine64=$1 libwine=$1 python3 libfaketime faketime tmux procps psmisc" \
-        "libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 libxrender1" \
-        "libxxf86vm1 libgnutls30 libdbus-1-3 fonts-wine" \
-        "xvfb xterm xdotool imagemagick fonts-noto-cjk fonts-dejavu-core locales"
-}
-guest_wine32_locales="ja_JP.UTF-8 ja_JP.EUC-JP"
-guest_wine32_stamp() {
-    local version
-    version=$(guest_wine_version)
-    echo "wine32: $(guest_wine32_packages "$version"); locales $guest_wine32_locales; key, network, 9p"
-}
-guest_setup_wine32() {
-    local root=$1 locale
-    # shellcheck disable=SC2046 # the list of packages
-    guest_apt_install "$root" $(guest_wine32_packages "$(guest_wine_version)")
-    for locale in $guest_wine32_locales; do
-        chroot "$root" localedef -i "${locale%.*}" -f "${locale#*.}" "$locale" || [ $? -eq 1 ]
-    done
-    echo wine32-guest >"$root/etc/hostname"
-    # The key of each boot comes on the kernel's command line (a public
-    # key: nothing secret), the only way in.
-    install -D -m 755 /dev/stdin "$root/usr/local/sbin/guest-key" <<'KEY'
-#!/bin/sh
-set -e
-key=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^guest.key=//p')
-mkdir -p -m 700 /root/.ssh
-echo "ssh-ed25519 $key" >/root/.ssh/authorized_keys
-chmod 600 /root/.ssh/authorized_keys
-KEY
-    cat >"$root/etc/systemd/system/guest-key.service" <<'UNIT'
-[Unit]
-Description=The SSH key of this boot, from the kernel's command line
-Before=ssh.service
-
-[Service]
-Type=oneshot
-ExecStart=/usr/local/sbin/guest-key
-
-[Install]
-WantedBy=multi-user.target
-UNIT
-    chroot "$root" systemctl enable --quiet guest-key.service systemd-networkd.service
-    install -m 644 "$guest_source/tests/vm/vm-test.network" "$root/etc/systemd/network/guest.network"
-    # The power button (qemu's system_powerdown) powers the guest off at
-    # once; the journal stays in memory.
-    mkdir -p "$root/etc/systemd/logind.conf.d" "$root/etc/systemd/journald.conf.d"
-    printf '[Login]\nHandlePowerKey=poweroff\n' >"$root/etc/systemd/logind.conf.d/guest.conf"
-    printf '[Journal]\nStorage=volatile\n' >"$root/etc/systemd/journald.conf.d/guest.conf"
-    # No login prompt on the serial console: it only shows the boot.
-    ln -sf /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
-    # The 9p file system the source tree is shared through.
-    printf '%s\n' 9p 9pnet_virtio >>"$root/etc/initramfs-tools/modules"
-    chroot "$root" update-initramfs -u -k all >/dev/null
 }
 
 # guest_lock wait|refuse: takes the profile's lock (build/vm/PROFILE.lock)
@@ -386,11 +277,11 @@ guest_image() {
 
 # guest_accelerator BITS: KVM when this machine offers it, otherwise qemu's
 # own emulation (several threads where the guest has several processors),
-# in the array guest_accel. With BITS 32, a processor that runs 32-bit user code
-# in the guest: under emulation, qemu's plain 64-bit model, without SMAP,
-# with which the guest kernel's return to 32-bit code faults; on a quiet
-# machine Wine made its prefix there in 98 to 100 s, against 109 to 121 s on
-# the model with every feature qemu emulates (SMAP and 5-level paging off).
+# in the array guest_accel. With BITS 32, a processor that runs 32-bit user
+# code in the guest: under emulation, qemu's plain 64-bit model, without
+# SMAP, with which the guest kernel's return to 32-bit code faults; Wine
+# also makes its prefix faster there than on the model with every feature
+# qemu emulates (the commit that chose it has the figures).
 guest_accelerator() {
     if [ -w /dev/kvm ] && grep -qw -e vmx -e svm /proc/cpuinfo; then
         guest_accel=(-accel kvm -cpu host)
@@ -402,10 +293,53 @@ guest_accelerator() {
     fi
 }
 
+# guest_image_made: makes the profile's image (build/vm/PROFILE.img) and
+# kernel, unless kept from an earlier run under the same stamp: the root's,
+# and the profile's own inputs (profile_image_stamp). A copy of the root gets
+# the profile's image files (profile_image_setup) and becomes the image; the
+# copy goes, and so does the root where the profile keeps none.
+guest_image_made() {
+    guest_roots_locked guest_make_image
+}
+guest_make_image() {
+    local name=$guest_profile_name image stamp started tree
+    image=$(guest_image_file)
+    stamp="$(guest_root_stamp); image: ${profile_image_stamp:+$("$profile_image_stamp")}"
+    if [ "$(cat "$image.done" 2>/dev/null)" = "$stamp" ] && [ -f "$image" ]; then
+        echo "image $name kept from an earlier run: $image (its stamp: $image.done)"
+        return
+    fi
+    [ "$(id -u)" -eq 0 ] ||
+        guest_fail "making the $name guest's image needs root (debootstrap, chroot, root-owned files)"
+    started=$(date +%s)
+    rm -f "$image.done"
+    guest_root
+    tree=$guest_tree
+    if [ -n "$profile_image_setup" ]; then
+        tree=$guest_dir/$name.tree
+        remove_tree "$tree"
+        cp -a "$guest_tree" "$tree"
+        "$profile_image_setup" "$tree"
+    fi
+    guest_kernel "$tree"
+    guest_image "$tree" "$image" "$profile_spare_mb"
+    [ "$tree" = "$guest_tree" ] || remove_tree "$tree"
+    # The image is kept under the root's own stamp: a profile that makes no
+    # other image of it has no need of the root again.
+    [ "$profile_keep_root" = yes ] || [ -z "$profile_setup" ] || guest_drop_variant
+    echo "$stamp" >"$image.done"
+    echo "image $name made: $(seconds_since "$started") s, $(du -sm --apparent-size "$image" | cut -f1) MB"
+}
+
+guest_image_file() {
+    echo "$guest_dir/$guest_profile_name.img"
+}
+
 # guest_qemu IMAGE APPEND QEMU_ARGS...: the command line that boots IMAGE
-# with the profile's kernel (guest_kernel), memory and processors, and the
-# kernel arguments APPEND (after the root's), in the array guest_command: no
-# display, no monitor, no reboot, and qemu's own arguments QEMU_ARGS last.
+# (as a snapshot: nothing of a boot stays in it) with the profile's kernel,
+# memory and processors, and the kernel arguments APPEND (after the
+# root's), in the array guest_command: no display, no monitor, no reboot,
+# and qemu's own arguments QEMU_ARGS last.
 guest_qemu() {
     local name=$guest_profile_name image=$1 append=$2
     shift 2
@@ -415,7 +349,193 @@ guest_qemu() {
         -display none -monitor none -parallel none
         -kernel "$guest_dir/$name.vmlinuz" -initrd "$guest_dir/$name.initrd.img"
         -append "root=/dev/vda rw console=ttyS0 quiet $append"
-        -drive file="$image",format=raw,if=virtio "$@")
+        -drive file="$image",format=raw,if=virtio,snapshot=on "$@")
+}
+
+# guest_boot RUN NETWORK APPEND QEMU_ARGS...: boots the profile's image
+# (made first: guest_image_made), with the folder RUN (emptied first) for
+# what this boot leaves: its console (the first serial port,
+# RUN/console.log), qemu's control socket and process id, and, with NETWORK
+# ssh, the port on this machine's loopback that reaches the guest's SSH
+# server (RUN/port) and the key that lets the profile's user in (RUN/ssh/),
+# given to the guest on the kernel's command line. NETWORK none: no network
+# at all. APPEND and QEMU_ARGS as guest_qemu's. qemu runs as a process of
+# its own (-daemonize), ended by this process when it exits unless handed
+# over.
+guest_boot() {
+    local run=$1 network=$2 append=$3 key
+    shift 3
+    rm -rf "$run"
+    mkdir -p "$run"
+    date +%s >"$run/started"
+    if [ "$network" = ssh ]; then
+        guest_ssh_key "$run/ssh"
+        key=$(cut -d' ' -f2 "$run/ssh/id_ed25519.pub")
+        guest_free_port >"$run/port"
+        append+=" guest.key=$key"
+        set -- -nic "$(guest_ssh_nic "$(cat "$run/port")")" "$@"
+    else
+        set -- -nic none "$@"
+    fi
+    guest_qemu "$(guest_image_file)" "$append" -serial file:"$run/console.log" "$@" \
+        -qmp unix:"$run/qmp.sock",server=on,wait=off -daemonize -pidfile "$run/qemu.pid"
+    guest_own_processes
+    guest_started+=("$run")
+    # qemu must not hold this process's locks (guest_lock, the roots' lock):
+    # it may outlive it.
+    "${guest_command[@]}" {guest_lock_fd}>&- 8>&- ||
+        guest_fail "qemu did not start (its command: ${guest_command[*]})"
+    cp "$run/qemu.pid" "$run/qemu.pid.kept"
+}
+
+# guest_qemu_pid RUN: the process id of the boot's qemu while it runs; never
+# a process that took its number since.
+guest_qemu_pid() {
+    local pid
+    pid=$(cat "$1/qemu.pid.kept" 2>/dev/null) || return 1
+    grep -qaF "$1/console.log" "/proc/$pid/cmdline" 2>/dev/null || return 1
+    echo "$pid"
+}
+
+# guest_in RUN LIMIT ARGS...: ssh into the boot as the profile's user, ended
+# after LIMIT seconds.
+guest_in() {
+    local run=$1
+    shift
+    guest_ssh_to "$run/ssh/id_ed25519" "$(cat "$run/port")" "$profile_ssh_user" "$@"
+}
+
+# guest_wait_ssh RUN: waits until SSH lets the profile's user in, within the
+# profile's limit from the boot's start; fails, the guest ended, when the
+# guest ends first or the limit passes.
+guest_wait_ssh() {
+    local run=$1 started
+    started=$(cat "$run/started")
+    until guest_in "$run" 20 true 2>>"$run/ssh.log"; do
+        guest_qemu_pid "$run" >/dev/null ||
+            guest_fail "the $guest_profile_name guest ended before SSH let $profile_ssh_user in (console: $run/console.log)"
+        if [ "$(seconds_since "$started")" -gt "$profile_limit" ]; then
+            guest_end "$run"
+            guest_fail "SSH let nobody into the $guest_profile_name guest within $profile_limit s (console: $run/console.log)"
+        fi
+        sleep 1
+    done
+}
+
+# guest_wait_end RUN: waits until the boot's qemu ends, within the
+# profile's limit from its start, after which it is ended from here. How it
+# ended goes to RUN/qemu.exit with the seconds since its start: "itself"
+# (the guest powered off) or "limit"; guest_ended and guest_seconds tell
+# the same.
+guest_wait_end() {
+    local run=$1 started pid
+    started=$(cat "$run/started")
+    guest_ended=itself
+    if pid=$(guest_qemu_pid "$run"); then
+        while kill -0 "$pid" 2>/dev/null; do
+            if [ "$(seconds_since "$started")" -ge "$profile_limit" ]; then
+                guest_ended=limit
+                guest_end "$run"
+                break
+            fi
+            sleep 1
+        done
+    fi
+    guest_seconds=$(seconds_since "$started")
+    echo "$guest_ended $guest_seconds" >"$run/qemu.exit"
+}
+
+# guest_stop RUN: powers the guest off with its power button (qemu's
+# system_powerdown) and waits for qemu to end; ends qemu if it has not
+# within two minutes.
+guest_stop() {
+    local run=$1 pid waited
+    pid=$(guest_qemu_pid "$run") || return 0
+    guest_qmp "$run" system_powerdown || true
+    for waited in $(seq 1 120); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 1
+    done
+    echo "${guest_caller:-guest}: the $guest_profile_name guest was not powered off after $waited s; qemu ended" >&2
+    guest_end "$run"
+}
+
+# guest_end RUN: ends the boot's qemu now, and waits until it is gone.
+guest_end() {
+    local pid
+    pid=$(guest_qemu_pid "$1") || return 0
+    kill "$pid" 2>/dev/null || return 0
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+}
+
+# guest_qmp RUN COMMAND: sends one command to the boot's qemu control socket.
+guest_qmp() {
+    python3 - "$1/qmp.sock" "$2" <<'PYTHON'
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+f = s.makefile("rw")
+f.readline()
+for command in ("qmp_capabilities", sys.argv[2]):
+    f.write(json.dumps({"execute": command}) + "\n")
+    f.flush()
+    f.readline()
+PYTHON
+}
+
+# guest_own_processes: from now on, this process ends, as it exits however
+# it exits, every qemu it booted and every line of boots it started beside
+# (guest_beside). A subshell calls it again: it inherits no trap.
+guest_own_processes() {
+    [ "${guest_owner:-}" != "$BASHPID" ] || return 0
+    guest_owner=$BASHPID guest_started=() guest_lines=()
+    trap guest_end_all EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+guest_end_all() {
+    local run pid
+    for pid in "${guest_lines[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${guest_lines[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    for run in "${guest_started[@]}"; do
+        guest_end "$run"
+    done
+}
+
+# guest_hand_over RUN: the boot's qemu outlives this process; whoever runs
+# guest_stop on RUN ends it.
+guest_hand_over() {
+    local run kept=()
+    for run in "${guest_started[@]}"; do
+        [ "$run" = "$1" ] || kept+=("$run")
+    done
+    guest_started=("${kept[@]}")
+}
+
+# guest_beside LOG COMMAND...: runs COMMAND beside this process, its output
+# to LOG, owned as a qemu it booted is; guest_beside_wait waits for every
+# such line and fails unless each passed.
+guest_beside() {
+    local log=$1
+    shift
+    guest_own_processes
+    (
+        guest_own_processes
+        "$@"
+    ) >"$log" 2>&1 &
+    guest_lines+=($!)
+}
+guest_beside_wait() {
+    local pid failed=0
+    for pid in "${guest_lines[@]}"; do
+        wait "$pid" || failed=1
+    done
+    guest_lines=()
+    return "$failed"
 }
 
 # A free TCP port on this machine's loopback.
@@ -449,3 +569,6 @@ guest_ssh_to() {
         -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
         "$user@127.0.0.1" "$@"
 }
+
+# shellcheck source=tests/guest/profiles.sh
+. "$guest_source/tests/guest/profiles.sh"
