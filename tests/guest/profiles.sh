@@ -152,12 +152,14 @@ guest_wine_version() {
     dpkg-query -W -f '${Version}' wine64 2>/dev/null ||
         guest_fail "the Debian package wine64 is not installed here (scripts/test-windows installs it)"
 }
-# The libraries below are the ones Wine loads for its consoles and windows,
-# as the Wine stages of scripts/stages list them for this machine.
+# The libraries Wine loads for its consoles and windows are the table's
+# group wine-libraries, as the Wine stages install them on this machine.
 guest_wine32_packages() {
-    echo "wine64=$1 libwine=$1 python3 libfaketime faketime tmux procps psmisc" \
-        "libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 libxrender1" \
-        "libxxf86vm1 libgnutls30 libdbus-1-3 fonts-wine" \
+    local libraries
+    libraries=$("$guest_source/scripts/test" --packages wine-libraries) ||
+        guest_fail "scripts/test --packages wine-libraries failed"
+    # shellcheck disable=SC2086 # a list of packages, one a line
+    echo "wine64=$1 libwine=$1 python3 libfaketime faketime tmux procps psmisc" $libraries \
         "xvfb xterm xdotool imagemagick fonts-noto-cjk fonts-dejavu-core locales"
 }
 guest_wine32_locales="ja_JP.UTF-8 ja_JP.EUC-JP"
