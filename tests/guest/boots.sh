@@ -4,10 +4,10 @@
 # each boot by what its guest recorded; fails at the first boot that is not
 # as its row says.
 #
-# Each profile's image has the package the power-off guests install
-# (tests/guest/power-off-deb chooses it) and is kept under a stamp of its
-# inputs: an unchanged run boots the images of the last one, a new package
-# remakes them (tests/guest/guest.sh). A second run at once refuses: each
+# Each profile's image has the package the power-off guests install, of the
+# guest's architecture (tests/guest/power-off-deb chooses it), and is kept
+# under a stamp of its inputs: an unchanged run boots the images of the
+# last one, a new package remakes them (tests/guest/guest.sh). A second run at once refuses: each
 # profile's lock is held while its boots run.
 #
 # A boot is judged by what the guest records (tests/guest/record) on its
@@ -221,12 +221,15 @@ profile_boots() {
 }
 
 read_table
-step "The Debian package the guests install"
-guest_deb=$(tests/guest/power-off-deb)
-
+# The package of each architecture the guests have, chosen once.
+declare -A debs
 for profile in "${profiles[@]}"; do
     guest_profile "$profile"
     guest_lock refuse
+    if [ -z "${debs[$guest_arch]:-}" ]; then
+        step "The Debian package the $guest_arch guests install"
+        debs[$guest_arch]=$(tests/guest/power-off-deb "$guest_arch")
+    fi
 done
 # Each boot's seconds, for the summary at the end.
 times=$guest_dir/boots.times
@@ -234,9 +237,10 @@ times=$guest_dir/boots.times
 for profile in "${profiles[@]}"; do
     step "Image of the $profile guest"
     guest_profile "$profile"
+    guest_deb=${debs[$guest_arch]}
     guest_image_made
+    echo "machine: ${guest_machine[*]} ${guest_accel[*]}"
 done
-echo "accelerator: ${guest_accel[*]}"
 
 # The first profile's boots show as they run; the others' run beside them,
 # each guest on a processor of its own, their reports shown when all are

@@ -9,7 +9,8 @@
 #
 # One base root (debootstrap --variant=minbase of bookworm from the mirror of
 # this machine's apt sources, with its kernel) is made once and kept in
-# build/vm/rootfs; a profile's variant is a copy of it with more installed
+# build/vm/rootfs (the arm64 guests' in build/vm/rootfs-arm64:
+# guest_architecture); a profile's variant is a copy of it with more installed
 # in a chroot, kept beside it and made again only when its stamp or the base
 # changes. An image, build/vm/PROFILE.img, is made of the root and the
 # profile's own files and kept while its stamp (build/vm/PROFILE.img.done)
@@ -29,8 +30,6 @@
 guest_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 guest_dir=${guest_dir:-$guest_source/build/vm}
 guest_suite=bookworm
-guest_base_packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,polkitd,openssh-server,linux-image-amd64
-guest_rootfs=$guest_dir/rootfs
 # Seconds a guest is given to boot (and, for the power-off guests, to power
 # off) before qemu is ended from here, unless its profile says otherwise.
 # Only a guest gone wrong waits for it, so it is generous: with other
@@ -75,9 +74,35 @@ remove_tree() {
     rm -rf --one-file-system "$dir"
 }
 
-# The cache's key of the base root: a change to any of it makes the root
-# file system, and so every variant, again.
-guest_base_stamp="$guest_suite $guest_base_packages; initrd: virtio_pci virtio_blk ext4"
+# guest_architecture ARCH: what differs between guests of the Debian
+# architecture ARCH (amd64, the PC's; arm64): the base root's kernel, where
+# that root is kept, what lets this machine run the root's programs while
+# the root and its images are made in a chroot (guest_runs_code: nothing
+# for its own architecture), and the machine qemu emulates (guest_machine,
+# its program and model). guest_profile chooses it; a guest's files, and
+# what it records where, are the same on both (guest_qemu says how).
+guest_architecture() {
+    guest_arch=$1
+    guest_base_packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,polkitd,openssh-server,linux-image-$1
+    # The cache's key of the base root: a change to any of it makes the
+    # root file system, and so every variant, again.
+    guest_base_stamp="$guest_suite $guest_base_packages; initrd: virtio_pci virtio_blk ext4"
+    case $1 in
+        amd64)
+            guest_rootfs=$guest_dir/rootfs
+            guest_runs_code=true
+            guest_machine=(qemu-system-x86_64)
+            ;;
+        arm64)
+            guest_rootfs=$guest_dir/rootfs-arm64
+            guest_runs_code=$guest_source/tests/arm64/runs-arm64-code
+            # The machine's own serial port is left out: guest_qemu says why.
+            # shellcheck disable=SC2034 # guest_qemu's
+            guest_machine=(qemu-system-aarch64 -machine virt -serial none)
+            ;;
+        *) guest_fail "no guest architecture $1 (amd64, arm64)" ;;
+    esac
+}
 
 # guest_roots_locked COMMAND...: runs COMMAND holding the lock of the root
 # file systems, so that two guests made at once (scripts/test boots the
@@ -105,7 +130,8 @@ guest_base_root() {
     guest_roots_locked guest_make_base_root
 }
 guest_make_base_root() {
-    local mirror started
+    # debootstrap.log beside rootfs, debootstrap-arm64.log beside rootfs-arm64.
+    local mirror started log=$guest_dir/debootstrap${guest_rootfs#"$guest_dir/rootfs"}.log
     if [ "$(cat "$guest_rootfs.done" 2>/dev/null)" = "$guest_base_stamp" ] && [ -d "$guest_rootfs" ]; then
         echo "kept from an earlier run: $guest_rootfs (delete $guest_rootfs.done to make it again)"
         return
@@ -121,19 +147,19 @@ guest_make_base_root() {
     # it finds none to update. Both would build one with every module in it,
     # the slowest step of the making (its commit has the figures), only for
     # the small one below to replace it.
-    INITRD=No debootstrap --variant=minbase --include="$guest_base_packages" "$guest_suite" \
-        "$guest_rootfs.new" "$mirror" >"$guest_dir/debootstrap.log" 2>&1 ||
+    INITRD=No debootstrap --arch="$guest_arch" --variant=minbase --include="$guest_base_packages" \
+        "$guest_suite" "$guest_rootfs.new" "$mirror" >"$log" 2>&1 ||
         {
-            tail -n 30 "$guest_dir/debootstrap.log"
-            guest_fail "debootstrap (log: $guest_dir/debootstrap.log)"
+            tail -n 30 "$log"
+            guest_fail "debootstrap (log: $log)"
         }
     rm -f "$guest_rootfs.new"/var/cache/apt/archives/*.deb
     # An initrd with only what finds the root file system: far smaller, and
     # quicker at every boot.
     sed -i 's/^MODULES=.*/MODULES=list/' "$guest_rootfs.new/etc/initramfs-tools/initramfs.conf"
     printf '%s\n' virtio_pci virtio_blk ext4 >>"$guest_rootfs.new/etc/initramfs-tools/modules"
-    chroot "$guest_rootfs.new" update-initramfs -c -k all >>"$guest_dir/debootstrap.log" 2>&1 ||
-        guest_fail "update-initramfs (log: $guest_dir/debootstrap.log)"
+    chroot "$guest_rootfs.new" update-initramfs -c -k all >>"$log" 2>&1 ||
+        guest_fail "update-initramfs (log: $log)"
     mv "$guest_rootfs.new" "$guest_rootfs"
     echo "$guest_base_stamp" >"$guest_rootfs.done"
     echo "debootstrap: $(seconds_since "$started") s, $(du -sm "$guest_rootfs" | cut -f1) MB"
@@ -281,9 +307,17 @@ guest_image() {
 # code in the guest: under emulation, qemu's plain 64-bit model, without
 # SMAP, with which the guest kernel's return to 32-bit code faults; Wine
 # also makes its prefix faster there than on the model with every feature
-# qemu emulates (the commit that chose it has the figures).
+# qemu emulates (the commit that chose it has the figures). An arm64 guest
+# is always emulated, as KVM here runs only the PC's own code, on the model
+# that reached the login fastest: qemu's model with every feature, its
+# pointers signed by qemu's own cheap algorithm rather than the
+# architecture's, with which the same boot takes three times as long (its
+# commit has the figures).
 guest_accelerator() {
-    if [ -w /dev/kvm ] && grep -qw -e vmx -e svm /proc/cpuinfo; then
+    if [ "$guest_arch" = arm64 ]; then
+        # shellcheck disable=SC2054 # the comma is qemu's
+        guest_accel=(-accel tcg -cpu max,pauth-impdef=on)
+    elif [ -w /dev/kvm ] && grep -qw -e vmx -e svm /proc/cpuinfo; then
         guest_accel=(-accel kvm -cpu host)
     elif [ "$1" = 32 ]; then
         # shellcheck disable=SC2054 # the commas are qemu's
@@ -313,6 +347,7 @@ guest_make_image() {
         guest_fail "making the $name guest's image needs root (debootstrap, chroot, root-owned files)"
     started=$(date +%s)
     rm -f "$image.done"
+    "$guest_runs_code" || guest_fail "this machine cannot run the $guest_arch programs of the $name guest's root"
     guest_root
     tree=$guest_tree
     if [ -n "$profile_image_setup" ]; then
@@ -340,11 +375,34 @@ guest_image_file() {
 # memory and processors, and the kernel arguments APPEND (after the
 # root's), in the array guest_command: no display, no monitor, no reboot,
 # and qemu's own arguments QEMU_ARGS last.
+#
+# The guests write to a PC's serial ports, ttyS0 on (the console), ttyS1,
+# ttyS2, each given as "-serial file:PATH". The arm64 machine has one
+# serial port of its own, of another kind (ttyAMA0): there each becomes a
+# 16550 on PCI, the PC's kind, which the kernel names ttyS0, ttyS1, ... in
+# the order given, so that the guest's files and the kernel's arguments
+# are the same on both.
 guest_qemu() {
-    local name=$guest_profile_name image=$1 append=$2
+    local name=$guest_profile_name image=$1 append=$2 args=() port=0 path
     shift 2
+    if [ "$guest_arch" = arm64 ]; then
+        while [ $# -gt 0 ]; do
+            if [ "$1" = -serial ] && [[ $2 == file:* ]]; then
+                # A comma in a path is doubled, as qemu's options read it.
+                path=${2#file:}
+                args+=(-chardev "file,id=ttyS$port,path=${path//,/,,}"
+                    -device "pci-serial,chardev=ttyS$port")
+                port=$((port + 1))
+                shift 2
+            else
+                args+=("$1")
+                shift
+            fi
+        done
+        set -- "${args[@]}"
+    fi
     # shellcheck disable=SC2034,SC2054 # the caller's array; the commas are qemu's
-    guest_command=(qemu-system-x86_64 "${guest_accel[@]}" -no-reboot
+    guest_command=("${guest_machine[@]}" "${guest_accel[@]}" -no-reboot
         -m "$profile_memory" -smp "$profile_cpus"
         -display none -monitor none -parallel none
         -kernel "$guest_dir/$name.vmlinuz" -initrd "$guest_dir/$name.initrd.img"

@@ -12,6 +12,9 @@
 #   sysvinit   a power-off guest: the base root with sysvinit and elogind in
 #              place of systemd, and the same test files and package;
 #              1 processor, 1 GB
+#   arm64      a power-off guest: the systemd guest, made of the arm64 base
+#              root with the arm64 package; an emulated arm64 machine,
+#              1 processor, 1 GB
 #   wine32     the emulated machine for the 32-bit Windows program: the base
 #              root with WoW64 Wine and what the tests need; processors that
 #              run 32-bit user code, 2 of them (SHUTDOWN_TIMER_GUEST_CPUS),
@@ -26,6 +29,8 @@
 #   profile_keep_root    yes: the root stays after its image is made, for
 #                        the next image (a new package remakes only that)
 #   profile_spare_mb     room left free in the image
+#   profile_arch         the guest's Debian architecture: amd64, or arm64
+#                        (guest_architecture says what that changes)
 #   profile_memory, profile_cpus, profile_bits (32: runs 32-bit user code)
 #   profile_limit        seconds a boot may take, to SSH or to its end,
 #                        before qemu is ended from here
@@ -40,11 +45,16 @@ guest_sysvinit_files="countdown-outside-session inittab"
 guest_profile() {
     guest_profile_name=$1
     profile_setup='' profile_stamp='' profile_image_setup='' profile_image_stamp=''
-    profile_keep_root=yes profile_spare_mb=128 profile_memory=1024 profile_cpus=1 profile_bits=64
+    profile_keep_root=yes profile_spare_mb=128 profile_arch=amd64
+    profile_memory=1024 profile_cpus=1 profile_bits=64
     profile_limit=$guest_boot_limit profile_ssh_user=tester
     case $1 in
         systemd)
             profile_image_setup=guest_image_systemd profile_image_stamp=guest_power_off_stamp
+            ;;
+        arm64)
+            profile_image_setup=guest_image_systemd profile_image_stamp=guest_power_off_stamp
+            profile_arch=arm64
             ;;
         sysvinit)
             profile_setup=guest_setup_sysvinit profile_stamp=guest_sysvinit_stamp
@@ -56,8 +66,9 @@ guest_profile() {
             profile_memory=3072 profile_cpus=${SHUTDOWN_TIMER_GUEST_CPUS:-2} profile_bits=32
             profile_ssh_user=root
             ;;
-        *) guest_fail "no guest profile $1 (systemd, sysvinit, wine32)" ;;
+        *) guest_fail "no guest profile $1 (systemd, sysvinit, arm64, wine32)" ;;
     esac
+    guest_architecture "$profile_arch"
     guest_accelerator "$profile_bits"
 }
 
@@ -82,8 +93,9 @@ guest_setup_sysvinit() {
 }
 
 # The power-off guests' images: the package (guest_deb, which the caller
-# chooses: tests/guest/power-off-deb) and this folder's test files, keyed by
-# their contents and by this file's, which says how they go in.
+# chooses for the guest's architecture: tests/guest/power-off-deb) and this
+# folder's test files, keyed by their contents and by this file's, which
+# says how they go in.
 guest_power_off_stamp() {
     local files file
     [ -f "${guest_deb:-}" ] || guest_fail "no package chosen for the $guest_profile_name guest (guest_deb)"
@@ -93,7 +105,7 @@ guest_power_off_stamp() {
 }
 guest_profile_files() {
     case $guest_profile_name in
-        systemd) echo "$guest_systemd_files" ;;
+        systemd | arm64) echo "$guest_systemd_files" ;;
         sysvinit) echo "$guest_sysvinit_files" ;;
     esac
 }
