@@ -2,12 +2,13 @@
 #   Windows (the windows-x86 preset): a .zip holding the program, README.txt
 #     (made from README.md), LICENSE.txt and a sample timer.txt side by side,
 #     so that the program finds the file when started from that folder;
-#   Linux (the deb preset): a .deb with the program in /usr/bin, its manual
-#     page, shutdown_timer(1), and in /usr/share/doc/shutdown-timer the
-#     copyright file (the licence, in Debian's machine-readable format) and
-#     changelog.gz (NEWS, which is kept in Debian's changelog format).
-# `cpack --preset windows-zip` or `cpack --preset deb` makes them, after the
-# build of the same name.
+#   Linux (the deb preset; deb-arm64 for arm64): a .deb with the program in
+#     /usr/bin, its manual page, shutdown_timer(1), and in
+#     /usr/share/doc/shutdown-timer the copyright file (the licence, in
+#     Debian's machine-readable format) and changelog.gz (NEWS, which is
+#     kept in Debian's changelog format).
+# `cpack --preset windows-zip`, `cpack --preset deb` or `cpack --preset
+# deb-arm64` makes them, after the build of the same name.
 
 set(CPACK_PACKAGE_NAME shutdown_timer)
 set(CPACK_PACKAGE_VENDOR "shutdown_timer maintainers")
@@ -122,6 +123,15 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    # CPack asks dpkg for the architecture, which names this machine's, not
+    # the program's, when it was cross-compiled (the deb-arm64 preset).
+    if(CMAKE_CROSSCOMPILING)
+        if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+            set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+        else()
+            message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+        endif()
+    endif()
     # The libraries the program links (the C library: the C++ runtime is
     # linked in), found by dpkg-shlibdeps.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

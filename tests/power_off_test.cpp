@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -95,11 +97,31 @@ void power_off_into(const PowerOffPlaces& places, const std::string& errors) {
     close(saved);
 }
 
+// Whether posix_spawn here tells a program that cannot start from one that
+// started: the C library learns it from the child, which shares its memory
+// until the exec. User-mode qemu (the arm64 build's tests) runs that child
+// as a copy, so the failure never comes back and the program seems to have
+// run and failed; a real kernel, of any architecture, reports it.
+bool spawn_reports_a_failed_start(const TempDir& dir) {
+    std::string probe = dir.path("probe");
+    plant(dir.path(""), "probe", Does::cannot_start, dir.path("probe.log"));
+    char* const argv[] = {probe.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, probe.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return true;
+    int status = 0;
+    (void)waitpid(child, &status, 0);
+    return false;
+}
+
 class PowerOff : public ::testing::TestWithParam<PowerOffCase> {};
 
 TEST_P(PowerOff, RunsWhatTheSystemNeeds) {
     const PowerOffCase& c = GetParam();
     TempDir dir;
+    if ((c.shutdown == Does::cannot_start || c.loginctl == Does::cannot_start) &&
+        !spawn_reports_a_failed_start(dir))
+        GTEST_SKIP() << "posix_spawn here reports no program that cannot start (user-mode qemu)";
     std::string sbin = dir.path("sbin");
     std::string bin = dir.path("bin");
     std::string marker = dir.path("run/systemd/system");

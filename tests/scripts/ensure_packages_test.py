@@ -24,7 +24,7 @@ import unittest
 
 SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts"
 SCRIPT = SCRIPTS / "ensure-packages"
-TOOLS = ["bash", "dpkg-query", "grep", "id", "dirname"]
+TOOLS = ["bash", "dpkg-query", "dpkg", "grep", "id", "dirname", "tr"]
 INSTALLED = "dpkg"                      # on every Debian system
 MISSING = "shutdown-timer-no-such-package"
 
@@ -75,6 +75,11 @@ CASES = [
     dict(name="a stage's packages and those of the stages it runs after",
          packages=["--stage", "second"], sudo="no password", terminal=False, status=0,
          stderr=[], recorded=INSTALL_COMMANDS),
+    dict(name="another architecture's package: the architecture is added first",
+         packages=[MISSING + ":s390x", MISSING + ":s390x"], sudo="no password",
+         terminal=False, status=0, stderr=[],
+         recorded=["dpkg --add-architecture s390x", INSTALL_COMMANDS[0],
+                   INSTALL_COMMANDS[1].replace(MISSING, "%s:s390x %s:s390x" % (MISSING, MISSING))]),
     dict(name="sudo's password on a terminal: leaves the asking to sudo",
          packages=[MISSING], sudo="password", terminal=True, status=0, stderr=[],
          recorded=INSTALL_COMMANDS),

@@ -1,5 +1,5 @@
 """The frame every end-to-end suite runs in: Case, its command line, and the
-comparison of the Windows program with the native build."""
+comparison of the Windows or the arm64 program with the native build."""
 
 import argparse
 import contextlib
@@ -56,15 +56,31 @@ def timing_free(run, stopped):
     return run.status, head, without_repeats(cycles), without_repeats(run.commands)
 
 
-def assert_same_behaviour(windows, native, timed, stopped):
+def up_to_the_earlier_stop(got, expected):
+    """Two stopped runs' timing_free() up to where the earlier one stopped:
+    the signal comes when a run has shown a pattern, and how many cycles a
+    run goes on before it lands depends on real time (a native run's cycle
+    takes a millisecond, one under Wine or user-mode qemu many). Up to
+    there, the two must show the same."""
+    (status, head, cycles, commands), (status_e, head_e, cycles_e, commands_e) = got, expected
+    n, m = min(len(cycles), len(cycles_e)), min(len(commands), len(commands_e))
+    return ((status, head, cycles[:n], commands[:m]),
+            (status_e, head_e, cycles_e[:n], commands_e[:m]))
+
+
+def assert_same_behaviour(program, native, timed, stopped):
+    """The suite's program (the Windows or the arm64 one) made the run as
+    the native build did."""
     if timed:
-        got, expected = timing_free(windows, stopped), timing_free(native, stopped)
+        got, expected = timing_free(program, stopped), timing_free(native, stopped)
+        if stopped:
+            got, expected = up_to_the_earlier_stop(got, expected)
     else:
-        got = windows.status, windows.output, windows.commands, windows.errors
+        got = program.status, program.output, program.commands, program.errors
         expected = native.status, native.output, native.commands, native.errors
     if got != expected:
-        raise AssertionError("the Windows and the native program differ%s:\n"
-                             "  Windows: %r\n  native:  %r"
+        raise AssertionError("the program and the native build differ%s:\n"
+                             "  program: %r\n  native:  %r"
                              % (" (clock digits set aside)" if timed else "", got, expected))
 
 
@@ -187,7 +203,8 @@ def main(description):
     parser.add_argument("--wine-dll-path", metavar="DIR",
                         help="with --wine: Wine's 32-bit DLLs, for a 32-bit program "
                              "(tests/windows/wow64-dlls makes them)")
-    parser.add_argument("--native-tool", help="the native build to compare every run with")
+    parser.add_argument("--native-tool", help="the native build to compare every run with "
+                        "(that of the Windows or the arm64 program)")
     parser.add_argument("--native-interpreter", help="its stand-in interpreter")
     parser.add_argument("--recording-shutdown", metavar="SHUTDOWN_EXE",
                         help="with --wine: also run cases with Wine's own cmd.exe as the "
@@ -205,8 +222,8 @@ def main(description):
     else:
         Case.program = Native(args.tool, args.interpreter)
     if args.native_tool or args.native_interpreter:
-        if not (args.native_tool and args.native_interpreter and args.wine):
-            parser.error("--native-tool and --native-interpreter go together, with --wine")
+        if not (args.native_tool and args.native_interpreter):
+            parser.error("--native-tool and --native-interpreter go together")
         for path in (args.native_tool, args.native_interpreter):
             if not os.access(path, os.X_OK):
                 sys.exit("%s is missing: build the native preset (default) first" % path)

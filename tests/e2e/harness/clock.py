@@ -32,10 +32,26 @@ def libfaketime():
 STEPPED_CLOCK = {"library": None}
 
 
+# This machine's folder of libraries in a preload path, which the loader
+# of each process writes as $LIB (lib/MULTIARCH on Debian): a path written
+# with $LIB names the library of the process's own architecture, so that the
+# arm64 program and this machine's programs it starts each load their own.
+THIS_MACHINES_LIB = "lib/" + (sysconfig.get_config_var("MULTIARCH") or "")
+
+
+def for_every_architecture(library):
+    """`library`, a path of this machine's, as the preload path that names
+    its copy of each process's architecture, where it is in this machine's
+    folder of libraries (/usr/lib/MULTIARCH/...); otherwise as it is."""
+    folder = "/%s/" % THIS_MACHINES_LIB
+    return library.replace(folder, "/$LIB/", 1) if folder in library else library
+
+
 def use_stepped_clock(library):
     """Makes `library` the stepped clock of every later run; exits naming
-    the build that makes it when it is missing."""
-    if not os.path.isfile(library):
+    the build that makes it when it is missing. A path with $LIB (the arm64
+    build's) names one library for each architecture."""
+    if not os.path.isfile(library.replace("$LIB", THIS_MACHINES_LIB)):
         sys.exit("%s is missing: build the native preset (default) first, which makes the "
                  "stepped clock" % library)
     STEPPED_CLOCK["library"] = os.path.abspath(library)
@@ -95,7 +111,8 @@ def clock_environment(clock):
     The library is preloaded into the tool itself (see launch()), so that
     nothing stands between a test and the tool's process.
     """
-    preload = [libfaketime()] + [p for p in os.environ.get("LD_PRELOAD", "").split(":") if p]
+    preload = [for_every_architecture(libfaketime())] + [
+        p for p in os.environ.get("LD_PRELOAD", "").split(":") if p]
     return {"LD_PRELOAD": ":".join(preload), "FAKETIME": slowed(clock),
             "FAKETIME_FMT": FAKETIME_FMT}
 
