@@ -7,8 +7,8 @@
 # Each profile's image has the package the power-off guests install, of the
 # guest's architecture (tests/guest/power-off-deb chooses it), and is kept
 # under a stamp of its inputs: an unchanged run boots the images of the
-# last one, a new package remakes them (tests/guest/guest.sh). A second run at once refuses: each
-# profile's lock is held while its boots run.
+# last one, a new package remakes them (tests/guest/guest.sh). A second run
+# at once refuses: each profile's lock is held while its boots run.
 #
 # A boot is judged by what the guest records (tests/guest/record) on its
 # third serial port, build/vm/<boot>.run/record: who ran the tool, in which
