@@ -244,9 +244,8 @@ done
 
 # The first profile's boots show as they run; the others' run beside them,
 # their reports shown when all are done. Three guests of one processor on
-# two cores reach the tool later (the arm64 one some 50 s after its kernel
-# rather than 33 s, the login boot 37 s rather than 23 s), which the
-# countdown's wait absorbs: the stage takes as long as with two.
+# two cores reach the tool later, which the countdown's wait absorbs: the
+# stage takes as long as with two (the commit of this line has the figures).
 for profile in "${profiles[@]:1}"; do
     guest_beside "$guest_dir/$profile.boots.log" profile_boots "$profile"
 done
