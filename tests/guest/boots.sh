@@ -245,7 +245,7 @@ done
 # The first profile's boots show as they run; the others' run beside them,
 # their reports shown when all are done. Three guests of one processor on
 # two cores reach the tool later, which the countdown's wait absorbs: the
-# stage takes as long as with two (the commit of this line has the figures).
+# stage takes as long as with two (a4fc724's message has the figures).
 for profile in "${profiles[@]:1}"; do
     guest_beside "$guest_dir/$profile.boots.log" profile_boots "$profile"
 done
