@@ -3,6 +3,7 @@
 // what stays on the error stream. Its stand-ins record their calls; ctest
 // runs this test through tests/e2e/private-sbin all the same.
 #include "platform/posix/power_off.h"
+#include "platform/posix/spawn.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -97,21 +96,16 @@ void power_off_into(const PowerOffPlaces& places, const std::string& errors) {
     close(saved);
 }
 
-// Whether posix_spawn here tells a program that cannot start from one that
-// started: the C library learns it from the child, which shares its memory
-// until the exec. User-mode qemu (the arm64 build's tests) runs that child
-// as a copy, so the failure never comes back and the program seems to have
-// run and failed; a real kernel, of any architecture, reports it.
+// Whether the tool's spawn here tells a program that cannot start from one
+// that started: the C library learns it from the child, which shares its
+// memory until the exec. User-mode qemu (the arm64 build's tests) runs that
+// child as a copy, so the failure never comes back and the program seems to
+// have run and failed; a real kernel, of any architecture, reports it.
 bool spawn_reports_a_failed_start(const TempDir& dir) {
     std::string probe = dir.path("probe");
     plant(dir.path(""), "probe", Does::cannot_start, dir.path("probe.log"));
-    char* const argv[] = {probe.data(), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, probe.c_str(), nullptr, nullptr, argv, environ) != 0)
-        return true;
-    int status = 0;
-    (void)waitpid(child, &status, 0);
-    return false;
+    const char* const argv[] = {probe.c_str(), nullptr};
+    return spawn_and_wait(probe.c_str(), argv).start_error != 0;
 }
 
 class PowerOff : public ::testing::TestWithParam<PowerOffCase> {};
