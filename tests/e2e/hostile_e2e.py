@@ -45,16 +45,10 @@ def mem_available():
     return 0
 
 
-def as_user(program, ws, user, group):
-    """The program copied into ws, which `user` can reach wherever the build
-    lives, and the wrapper that starts it as that user."""
-    tools = os.path.join(ws.root, "tools")
-    os.mkdir(tools)
-    copy = harness.Native(shutil.copy(program.tool, tools), shutil.copy(program.interpreter, tools))
-    for path in (tools, ws.work, copy.tool, copy.interpreter):
-        os.chmod(path, 0o755)
-    os.chmod(ws.root, 0o1777)  # the interpreter's log is written here
-    return copy, ["setpriv", "--reuid=" + user, "--regid=" + group, "--clear-groups", "--"]
+# Starts the tool as `nobody`, who can reach none of a build that lives in a
+# folder only its owner may enter (a clone in a home folder): it runs the
+# harness's copy (harness.for_another_user).
+AS_NOBODY = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--")
 
 
 class Outcomes:
@@ -106,12 +100,30 @@ class Hostile(Outcomes, harness.Case):
                     self.skipTest("needs root to hand the file to another owner")
                 program, wrapper = self.program, ()
                 if root:
-                    program, wrapper = as_user(self.program, ws, "nobody", "nogroup")
+                    program, wrapper = harness.for_another_user(self.program, ws), AS_NOBODY
                 ws.timer(b"07:30")
                 os.chmod(ws.timer_path, mode)
                 run = self.run_tool(ws, program=program,
                                     start=Start(wrapper=wrapper, stepped_clock=INSIDE_0730))
                 self.assert_outcome(run, [READ_ERROR])
+
+    def test_build_that_only_its_owner_can_enter(self):
+        # The copy for another user must hold everything a run loads: the
+        # build here sits in a folder of mode 0700, as a clone in a home
+        # folder does, so whatever is left behind there fails the run.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the tool as another user")
+        with self.row() as ws:
+            private = os.path.join(ws.root, "home")
+            os.mkdir(private, 0o700)
+            program = harness.Native(shutil.copy(self.program.tool, private),
+                                     shutil.copy(self.program.interpreter, private),
+                                     harness.copy_stepped_clock(self.program.stepped_clock,
+                                                                private))
+            copy = harness.for_another_user(program, ws)
+            run = self.run_tool(ws, timer=b"07:30", program=copy,
+                                start=Start(wrapper=AS_NOBODY, stepped_clock=INSIDE_0730))
+            self.assert_outcome(run, [SHUTS_DOWN])
 
     def test_contents_that_are_no_time(self):
         with open(self.program.tool, "rb") as f:

@@ -12,7 +12,8 @@ docs/DEVELOPING.md#how-no-test-can-power-anything-off.
 programs  what a run starts: Program, and Native, Wine, WineCmd derived from it
 clock     the stepped clock of the suites' runs, libfaketime's real-time clock (no
           `faketime` wrapper), zones on the real clock
-launching Workspace, Start, and launch(): the command line and environment of every run
+launching Workspace, Start, and launch(): the command line and environment of every run;
+          for_another_user(), the copy of a build that another user runs
 running   run() with its Stop and Streams, each run's time limit, and ending what a
           run left
 terminal  the tool in a tmux pane
@@ -27,9 +28,9 @@ interpreter, in the same Wine server.
 """
 
 from .case import Case, PosixCase, ensure_locale, main
-from .clock import (clock_slowdown, libfaketime, remove_faketime_files, use_stepped_clock,
-                    zone_where)
-from .launching import PRIVATE_SBIN, Start, Workspace, launch
+from .clock import (clock_slowdown, copy_stepped_clock, libfaketime, remove_faketime_files,
+                    use_stepped_clock, zone_where)
+from .launching import PRIVATE_SBIN, Start, Workspace, for_another_user, launch
 from .output import (FRAME, LABEL_TEXTS, NOW_LABEL, NOW_TEXT, REMAINING_LABEL, REMAINING_TEXT,
                      SETUP, SHUTDOWN_COMMAND, SHUTDOWN_LABEL, SHUTDOWN_TEXT, remaining,
                      split_cycles)
@@ -40,8 +41,10 @@ from .terminal import Terminal
 __all__ = [
     "Case",
     "clock_slowdown",
+    "copy_stepped_clock",
     "end",
     "ensure_locale",
+    "for_another_user",
     "FRAME",
     "LABEL_TEXTS",
     "MARGIN",

@@ -5,6 +5,7 @@ the benchmark, a terminal), and local times on the real clock."""
 import contextlib
 import glob
 import os
+import shutil
 import sys
 import sysconfig
 import time
@@ -57,7 +58,24 @@ def use_stepped_clock(library):
     STEPPED_CLOCK["library"] = os.path.abspath(library)
 
 
-def stepped_clock_environment(instant, zone):
+def copy_stepped_clock(library, folder):
+    """A copy in `folder` of the stepped clock `library` (the suite's when
+    None), for a run whose user cannot reach the build, and the path that
+    names the copy. A path with $LIB is copied for every architecture it
+    names, each library's own folder kept: lib/MULTIARCH/."""
+    library = library or STEPPED_CLOCK["library"]
+    assert library, "a stepped clock needs the suite's --stepped-clock"
+    if "$LIB" not in library:
+        return shutil.copy(library, folder)
+    root, _, name = library.partition("$LIB")
+    for found in glob.glob(os.path.join(root + "lib", "*", name.lstrip("/"))):
+        copied = os.path.join(folder, os.path.relpath(found, root))
+        os.makedirs(os.path.dirname(copied), exist_ok=True)
+        shutil.copy(found, copied)
+    return os.path.join(folder, "$LIB", name.lstrip("/"))
+
+
+def stepped_clock_environment(instant, zone, library=None):
     """The variables that give a process the stepped clock.
 
     `instant` ("2026-12-11 21:59:56", local time in `zone`) is where the
@@ -66,8 +84,9 @@ def stepped_clock_environment(instant, zone):
     seconds are the same however long its processes take to start: every
     cycle of the countdown reads the second after the one before. Each
     process started with these variables has its own clock from `instant`:
-    the tool, and under Wine each Windows process."""
-    library = STEPPED_CLOCK["library"]
+    the tool, and under Wine each Windows process. `library` is the
+    stepped clock's preload library where not the suite's."""
+    library = library or STEPPED_CLOCK["library"]
     assert library, "a stepped clock needs the suite's --stepped-clock"
     preload = [library] + [p for p in os.environ.get("LD_PRELOAD", "").split(":") if p]
     return {"LD_PRELOAD": ":".join(preload),

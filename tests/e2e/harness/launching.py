@@ -4,12 +4,13 @@ with (the suites' runs, the terminal runs, the screenshots and the
 benchmark). No test can power anything off:
 docs/DEVELOPING.md#how-no-test-can-power-anything-off."""
 
+import copy
 import dataclasses
 import os
 import shutil
 import tempfile
 
-from .clock import clock_environment, stepped_clock_environment
+from .clock import clock_environment, copy_stepped_clock, stepped_clock_environment
 
 PRIVATE_SBIN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                             "private-sbin")
@@ -77,6 +78,26 @@ class Workspace:
         for log in (self.interpreter_log, self.shutdown_log, self.shutdown_log + ".programs"):
             if os.path.exists(log):
                 os.remove(log)
+
+
+def for_another_user(program, ws):
+    """A copy of the native `program` that another user can run wherever
+    the build lives (a clone in a home folder only its owner may enter):
+    the tool, the interpreter and the stepped clock it loads, in
+    `ws`/tools, which that user can read and enter. Everything a run of it
+    loads from the build must be here, or the loader refuses the run."""
+    tools = os.path.join(ws.root, "tools")
+    os.mkdir(tools)
+    copied = copy.copy(program)
+    copied.tool = shutil.copy(program.tool, tools)
+    copied.interpreter = program.interpreter and shutil.copy(program.interpreter, tools)
+    copied.stepped_clock = copy_stepped_clock(program.stepped_clock, tools)
+    for folder, folders, files in os.walk(tools):
+        for path in [folder] + [os.path.join(folder, name) for name in files]:
+            os.chmod(path, 0o755)
+    os.chmod(ws.work, 0o755)
+    os.chmod(ws.root, 0o1777)  # the interpreter's log is written here
+    return copied
 
 
 @dataclasses.dataclass(frozen=True)
@@ -201,7 +222,7 @@ def launch(program, ws, start=Start()):
     assert not (start.clock and start.stepped_clock), "one clock a run"
     clock = None
     if start.stepped_clock:
-        clock = stepped_clock_environment(start.stepped_clock, start.zone)
+        clock = stepped_clock_environment(start.stepped_clock, start.zone, program.stepped_clock)
     elif start.clock:
         clock = clock_environment(start.clock)
     if clock:

@@ -24,6 +24,9 @@ class Program:
     # Real seconds one cycle of the countdown may take on the stepped clock,
     # whose pause takes none: the interpreter's "cls", a process to start.
     cycle = 1.0
+    # The stepped clock's preload library its runs load, where not the
+    # suite's (a copy for another user: launching.for_another_user).
+    stepped_clock = None
 
     def command(self, ws, args):
         """The command line that starts the program in workspace ws."""
@@ -56,9 +59,10 @@ class Program:
 class Native(Program):
     """The native build: started directly, COMSPEC naming the stand-in interpreter."""
 
-    def __init__(self, tool, interpreter=None):
+    def __init__(self, tool, interpreter=None, stepped_clock=None):
         self.tool = os.path.abspath(tool)
         self.interpreter = interpreter and os.path.abspath(interpreter)
+        self.stepped_clock = stepped_clock
 
     def command(self, ws, args):
         return [self.tool] + list(args)
