@@ -7,15 +7,20 @@
 # one tool that boots guests, and by the boots it runs; never run by
 # itself.
 #
-# One base root (debootstrap --variant=minbase of bookworm from the mirror of
-# this machine's apt sources, with its kernel) is made once and kept in
-# build/vm/rootfs (the arm64 guests' in build/vm/rootfs-arm64:
-# guest_architecture); a profile's variant is a copy of it with more installed
-# in a chroot, kept beside it and made again only when its stamp or the base
-# changes. An image, build/vm/PROFILE.img, is made of the root and the
-# profile's own files and kept while its stamp (build/vm/PROFILE.img.done)
-# is unchanged. Making them needs root, and the network the first time;
-# booting them does not. Nothing here starts the tool: the guests that do
+# What is made is kept in the machine's cache (scripts/machine-cache), in
+# its folder vm/ (guest_cache), for every clone on this machine; what a boot
+# leaves stays in the clone, in build/vm/ (guest_dir). One base root
+# (debootstrap --variant=minbase of bookworm from the mirror of this
+# machine's apt sources, with its kernel) is made once and kept in
+# vm/rootfs (the arm64 guests' in vm/rootfs-arm64: guest_architecture); a
+# profile's variant is a copy of it with more installed in a chroot, kept
+# beside it and made again only when its stamp or the base changes. An
+# image, vm/PROFILE.img with its kernel, is made of the root and the
+# profile's own files and kept while its stamp (vm/PROFILE.img.done) is
+# unchanged. Each is made holding the cache's lock, beside its place, and
+# renamed into it; the log says whether it was made or reused, with its
+# stamp. Making them needs root, and the network the first time; booting
+# them does not. Nothing here starts the tool: the guests that do
 # say so, and docs/DEVELOPING.md#how-no-test-can-power-anything-off says why
 # that is safe.
 #
@@ -23,12 +28,12 @@
 # exits, however it exits (guest_own_processes), unless handed over
 # (guest_hand_over) to outlive it, as the emulated machine is.
 #
-# The caller sets guest_caller (the name its messages start with) and may set
-# guest_dir (default build/vm in the source tree) before sourcing, then
-# chooses a profile (guest_profile).
+# The caller sets guest_caller (the name its messages start with) before
+# sourcing, then chooses a profile (guest_profile).
 
 guest_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-guest_dir=${guest_dir:-$guest_source/build/vm}
+guest_dir=$guest_source/build/vm
+guest_cache=$("$guest_source/scripts/machine-cache")/vm
 guest_suite=bookworm
 # Seconds a guest is given to boot (and, for the power-off guests, to power
 # off) before qemu is ended from here, unless its profile says otherwise.
@@ -89,12 +94,12 @@ guest_architecture() {
     guest_base_stamp="$guest_suite $guest_base_packages; initrd: virtio_pci virtio_blk ext4"
     case $1 in
         amd64)
-            guest_rootfs=$guest_dir/rootfs
+            guest_rootfs=$guest_cache/rootfs
             guest_runs_code=true
             guest_machine=(qemu-system-x86_64)
             ;;
         arm64)
-            guest_rootfs=$guest_dir/rootfs-arm64
+            guest_rootfs=$guest_cache/rootfs-arm64
             guest_runs_code=$guest_source/tests/arm64/runs-arm64-code
             # The machine's own serial port is left out: guest_qemu says why.
             # shellcheck disable=SC2034 # guest_qemu's
@@ -104,17 +109,18 @@ guest_architecture() {
     esac
 }
 
-# guest_roots_locked COMMAND...: runs COMMAND holding the lock of the root
-# file systems, so that two guests made at once (scripts/test boots the
-# emulated machine beside the guest stage) wait for each other rather than
-# both make the same root. The lock is held once, however deep the calls.
+# guest_roots_locked COMMAND...: runs COMMAND holding the machine cache's
+# lock, so that two guests made at once (scripts/test boots the emulated
+# machine beside the guest stage, and another clone may run) wait for each
+# other rather than both make the same root. The lock is held once, however
+# deep the calls.
 guest_roots_locked() {
     if [ -n "${guest_roots_lock_held:-}" ]; then
         "$@"
         return
     fi
-    mkdir -p "$guest_dir"
-    exec 8>>"$guest_dir/roots.lock"
+    mkdir -p "$guest_cache"
+    exec 8>>"$guest_cache/../lock"
     flock 8
     # A failure ends the caller (set -e), and the lock with it.
     guest_roots_lock_held=1
@@ -131,9 +137,9 @@ guest_base_root() {
 }
 guest_make_base_root() {
     # debootstrap.log beside rootfs, debootstrap-arm64.log beside rootfs-arm64.
-    local mirror started log=$guest_dir/debootstrap${guest_rootfs#"$guest_dir/rootfs"}.log
+    local mirror started log=$guest_cache/debootstrap${guest_rootfs#"$guest_cache/rootfs"}.log
     if [ "$(cat "$guest_rootfs.done" 2>/dev/null)" = "$guest_base_stamp" ] && [ -d "$guest_rootfs" ]; then
-        echo "kept from an earlier run: $guest_rootfs (delete $guest_rootfs.done to make it again)"
+        guest_cached reused "$guest_rootfs" "$guest_base_stamp"
         return
     fi
     mirror=$(apt_mirror_for "$guest_suite")
@@ -141,7 +147,7 @@ guest_make_base_root() {
     rm -f "$guest_rootfs.done"
     remove_tree "$guest_rootfs"
     remove_tree "$guest_rootfs.new"
-    mkdir -p "$guest_dir"
+    mkdir -p "$guest_cache"
     started=$(date +%s)
     # INITRD=No: the kernel's package makes no initrd, and the trigger after
     # it finds none to update. Both would build one with every module in it,
@@ -162,13 +168,14 @@ guest_make_base_root() {
         guest_fail "update-initramfs (log: $log)"
     mv "$guest_rootfs.new" "$guest_rootfs"
     echo "$guest_base_stamp" >"$guest_rootfs.done"
-    echo "debootstrap: $(seconds_since "$started") s, $(du -sm "$guest_rootfs" | cut -f1) MB"
+    guest_cached made "$guest_rootfs" "$guest_base_stamp" \
+        "debootstrap: $(seconds_since "$started") s, $(du -sm "$guest_rootfs" | cut -f1) MB"
 }
 
 # guest_variant: leaves in guest_tree the root file system of the profile's
 # variant: a copy of the base root in which the profile's setup function
 # (given the copy's folder) installs and sets up what the variant needs.
-# Kept in build/vm/PROFILE.rootfs while its stamp (guest_root_stamp) is
+# Kept in the cache's vm/PROFILE.rootfs while its stamp (guest_root_stamp) is
 # unchanged, unless the caller drops it (guest_drop_variant).
 guest_variant() {
     guest_roots_locked guest_make_variant
@@ -179,7 +186,7 @@ guest_make_variant() {
     guest_base_root
     guest_tree=$(guest_variant_tree)
     if [ "$(cat "$guest_tree.done" 2>/dev/null)" = "$stamp" ] && [ -d "$guest_tree" ]; then
-        echo "variant $name kept from an earlier run: $guest_tree"
+        guest_cached reused "$guest_tree" "$stamp"
         return
     fi
     started=$(date +%s)
@@ -190,7 +197,8 @@ guest_make_variant() {
     "$profile_setup" "$guest_tree.new"
     mv "$guest_tree.new" "$guest_tree"
     echo "$stamp" >"$guest_tree.done"
-    echo "variant $name: $(seconds_since "$started") s, $(du -sm "$guest_tree" | cut -f1) MB"
+    guest_cached made "$guest_tree" "$stamp" \
+        "variant $name: $(seconds_since "$started") s, $(du -sm "$guest_tree" | cut -f1) MB"
 }
 
 # guest_drop_variant: deletes the profile's variant root, for a caller that
@@ -205,7 +213,7 @@ guest_drop_variant() {
 
 # Where the profile's variant root is kept.
 guest_variant_tree() {
-    echo "$guest_dir/$guest_profile_name.rootfs"
+    echo "$guest_cache/$guest_profile_name.rootfs"
 }
 
 # guest_root: leaves in guest_tree the root file system of the profile,
@@ -252,7 +260,7 @@ guest_lock() {
 guest_apt_install() {
     local root=$1 log
     shift
-    log=$guest_dir/apt-install.log
+    log=$guest_cache/apt-install.log
     if printf '%s\n' "$@" | grep -q ':i386$'; then
         chroot "$root" dpkg --add-architecture i386
     fi
@@ -282,23 +290,36 @@ guest_apt_install() {
     fi
 }
 
-# guest_kernel ROOT: copies ROOT's kernel and initrd to
-# build/vm/PROFILE.vmlinuz and build/vm/PROFILE.initrd.img, which guest_qemu
-# boots.
+# guest_kernel ROOT: copies ROOT's kernel and initrd to the cache's
+# vm/PROFILE.vmlinuz and vm/PROFILE.initrd.img, which guest_qemu boots:
+# each beside its place first, so a qemu starting at that moment reads a
+# whole one.
 guest_kernel() {
     local root=$1 name=$guest_profile_name kernels initrds
     kernels=("$root"/boot/vmlinuz-*)
     initrds=("$root"/boot/initrd.img-*)
-    cp "${kernels[-1]}" "$guest_dir/$name.vmlinuz"
-    cp "${initrds[-1]}" "$guest_dir/$name.initrd.img"
+    cp "${kernels[-1]}" "$guest_cache/$name.vmlinuz.new"
+    cp "${initrds[-1]}" "$guest_cache/$name.initrd.img.new"
+    mv "$guest_cache/$name.vmlinuz.new" "$guest_cache/$name.vmlinuz"
+    mv "$guest_cache/$name.initrd.img.new" "$guest_cache/$name.initrd.img"
 }
 
 # guest_image ROOT IMAGE [SPARE_MB]: an ext4 image, labelled vm-root, of the
-# folder ROOT, with a quarter of its size and SPARE_MB (default 128) free.
+# folder ROOT, with a quarter of its size and SPARE_MB (default 128) free;
+# made beside IMAGE and renamed into it, so a guest booted from the old one
+# keeps reading it.
 guest_image() {
     local root=$1 image=$2 spare=${3:-128}
-    rm -f "$image"
-    mkfs.ext4 -q -F -L vm-root -d "$root" "$image" "$(($(du -sm "$root" | cut -f1) * 5 / 4 + spare))M"
+    rm -f "$image.new"
+    mkfs.ext4 -q -F -L vm-root -d "$root" "$image.new" "$(($(du -sm "$root" | cut -f1) * 5 / 4 + spare))M"
+    mv "$image.new" "$image"
+}
+
+# guest_cached made|reused PIECE STAMP [WHAT]: says in the log that a piece
+# of the machine cache was made (WHAT: how long it took, its size) or
+# reused, with a short form of its stamp, the key it is kept under.
+guest_cached() {
+    echo "cache: $1 ${2#"$guest_cache/../"} (stamp $(sha256sum <<<"$3" | cut -c1-12))${4:+: $4}"
 }
 
 # guest_accelerator BITS: KVM when this machine offers it, otherwise qemu's
@@ -327,7 +348,7 @@ guest_accelerator() {
     fi
 }
 
-# guest_image_made: makes the profile's image (build/vm/PROFILE.img) and
+# guest_image_made: makes the profile's image (the cache's vm/PROFILE.img) and
 # kernel, unless kept from an earlier run under the same stamp: the root's,
 # and the profile's own inputs (profile_image_stamp). A copy of the root gets
 # the profile's image files (profile_image_setup) and becomes the image; the
@@ -340,7 +361,7 @@ guest_make_image() {
     image=$(guest_image_file)
     stamp="$(guest_root_stamp); image: ${profile_image_stamp:+$("$profile_image_stamp")}"
     if [ "$(cat "$image.done" 2>/dev/null)" = "$stamp" ] && [ -f "$image" ]; then
-        echo "image $name kept from an earlier run: $image (its stamp: $image.done)"
+        guest_cached reused "$image" "$stamp"
         return
     fi
     [ "$(id -u)" -eq 0 ] ||
@@ -351,7 +372,7 @@ guest_make_image() {
     guest_root
     tree=$guest_tree
     if [ -n "$profile_image_setup" ]; then
-        tree=$guest_dir/$name.tree
+        tree=$guest_cache/$name.tree
         remove_tree "$tree"
         cp -a "$guest_tree" "$tree"
         "$profile_image_setup" "$tree"
@@ -363,11 +384,12 @@ guest_make_image() {
     # other image of it has no need of the root again.
     [ "$profile_keep_root" = yes ] || [ -z "$profile_setup" ] || guest_drop_variant
     echo "$stamp" >"$image.done"
-    echo "image $name made: $(seconds_since "$started") s, $(du -sm --apparent-size "$image" | cut -f1) MB"
+    guest_cached made "$image" "$stamp" \
+        "$(seconds_since "$started") s, $(du -sm --apparent-size "$image" | cut -f1) MB"
 }
 
 guest_image_file() {
-    echo "$guest_dir/$guest_profile_name.img"
+    echo "$guest_cache/$guest_profile_name.img"
 }
 
 # guest_qemu IMAGE APPEND QEMU_ARGS...: the command line that boots IMAGE
@@ -405,7 +427,7 @@ guest_qemu() {
     guest_command=("${guest_machine[@]}" "${guest_accel[@]}" -no-reboot
         -m "$profile_memory" -smp "$profile_cpus"
         -display none -monitor none -parallel none
-        -kernel "$guest_dir/$name.vmlinuz" -initrd "$guest_dir/$name.initrd.img"
+        -kernel "$guest_cache/$name.vmlinuz" -initrd "$guest_cache/$name.initrd.img"
         -append "root=/dev/vda rw console=ttyS0 quiet $append"
         -drive file="$image",format=raw,if=virtio,snapshot=on "$@")
 }
