@@ -17,7 +17,7 @@
 # beside it and made again only when its stamp or the base changes. An
 # image, vm/PROFILE.img with its kernel, is made of the root and the
 # profile's own files and kept while its stamp (vm/PROFILE.img.done) is
-# unchanged. Each is made holding the cache's lock, beside its place, and
+# unchanged. Each is made holding the lock vm/lock, beside its place, and
 # renamed into it; the log says whether it was made or reused, with its
 # stamp. Making them needs root, and the network the first time; booting
 # them does not. Nothing here starts the tool: the guests that do
@@ -109,8 +109,8 @@ guest_architecture() {
     esac
 }
 
-# guest_roots_locked COMMAND...: runs COMMAND holding the machine cache's
-# lock, so that two guests made at once (scripts/test boots the emulated
+# guest_roots_locked COMMAND...: runs COMMAND holding the lock of the guests'
+# pieces in the machine cache, so that two guests made at once (scripts/test boots the emulated
 # machine beside the guest stage, and another clone may run) wait for each
 # other rather than both make the same root. The lock is held once, however
 # deep the calls.
@@ -120,7 +120,7 @@ guest_roots_locked() {
         return
     fi
     mkdir -p "$guest_cache"
-    exec 8>>"$guest_cache/../lock"
+    exec 8>>"$guest_cache/lock"
     flock 8
     # A failure ends the caller (set -e), and the lock with it.
     guest_roots_lock_held=1
