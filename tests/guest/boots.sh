@@ -87,9 +87,10 @@ read_table() {
 # The guest's clock. The tool's target is the first whole minute at least
 # 10 seconds after it starts (tests/guest/start-countdown), so the guest's
 # clock starts where the tool, if it starts as long after the kernel as in
-# this boot's previous run (or the login boot's, or first_lead seconds),
-# starts countdown_wait seconds before a whole minute: a wait of seconds,
-# not a minute, unless this boot is much slower than the last.
+# this boot's previous run on this machine, from any clone (the machine
+# cache keeps it, vm/BOOT.lead; or the login boot's, or first_lead
+# seconds), starts countdown_wait seconds before a whole minute: a wait of
+# seconds, not a minute, unless this boot is much slower than the last.
 countdown_wait=35
 first_lead=50
 day=86400
@@ -97,7 +98,7 @@ noon=$((12 * 3600))
 # guest_clock NAME: the time, in UTC, the guest's clock starts at.
 guest_clock() {
     local lead today
-    lead=$(cat "$guest_dir/$1.lead" 2>/dev/null || cat "$guest_dir/login.lead" 2>/dev/null || echo "$first_lead")
+    lead=$(cat "$guest_cache/$1.lead" 2>/dev/null || cat "$guest_cache/login.lead" 2>/dev/null || echo "$first_lead")
     today=$(($(date +%s) / day * day))
     date -u -d "@$((today + noon - lead - countdown_wait))" +%FT%T
 }
@@ -120,7 +121,7 @@ has_record() {
 show() {
     local run=$1 name=$2 countdown_uptime how
     countdown_uptime=$(recorded "$run" countdown-uptime | cut -d. -f1 | sed -n 1p)
-    [ -z "$countdown_uptime" ] || echo "$countdown_uptime" >"$guest_dir/$name.lead"
+    [ -z "$countdown_uptime" ] || echo "$countdown_uptime" >"$guest_cache/$name.lead"
     how="by itself"
     [ "$guest_ended" = itself ] || how="from here, at the limit,"
     echo "qemu ended $how after $guest_seconds s;" \
