@@ -1,5 +1,6 @@
-// The decimal helpers: the lenient reader, bit for bit, and the formatter's
-// option checking and 32-byte limit.
+// The decimal helpers: the lenient reader, bit for bit and the same as x87
+// arithmetic gives, and the formatter's option checking and 32-byte limit.
+#include "tests/long_double_decimal.h"
 #include "tests/support.h"
 #include "util/decimal.h"
 
@@ -18,9 +19,6 @@ struct ParseCase {
     std::string text;
     double expected;
     bool one_ulp_off_allowed = false;
-    // The expected bits come from rounding each step to a 64-bit significand
-    // and then to a double; plain double arithmetic gives another last bit.
-    bool needs_64_bit_long_double = false;
 };
 
 const std::string zeros_399(399, '0');
@@ -39,9 +37,9 @@ const ParseCase parse_cases[] = {
     {"no digits",                            "abc",                             0},
     {"minus alone is negative zero",         "-",                               -0.0},
     {"empty",                                "",                                0},
-    {"fraction rounded twice",               ".0789",                           0x1.432ca57a786c2p-4,      false, true},
-    {"nine fraction digits rounded twice",   "0.333333333",                     0x1.5555554f9b516p-2,      false, true},
-    {"integer steps rounded twice",          "59348191339065891616",            0x1.9bcf90ca95780p+65,     false, true},
+    {"fraction rounded twice",               ".0789",                           0x1.432ca57a786c2p-4},
+    {"nine fraction digits rounded twice",   "0.333333333",                     0x1.5555554f9b516p-2},
+    {"integer steps rounded twice",          "59348191339065891616",            0x1.9bcf90ca95780p+65},
     {"tenth fraction digit",                 ".1234567891",                     0.1234567891,              true},
     {"eleventh fraction digit after zeros",  "0.00000000001",                   1e-11,                     true},
     {"digit where a 32-bit divisor is zero", "0." + std::string(31, '0') + "5", 5e-32,                     true},
@@ -58,14 +56,16 @@ void PrintTo(const ParseCase& c, std::ostream* out) {
 
 class ParseDecimal : public ::testing::TestWithParam<ParseCase> {};
 
-// Compared bit for bit, so that -0.0 and 0.0 differ.
+// Compared bit for bit, so that -0.0 and 0.0 differ. Where long double is
+// x87's extended format, its own steps must give the same bits too.
 TEST_P(ParseDecimal, GivesTheExpectedBits) {
     const ParseCase& c = GetParam();
-    if (c.needs_64_bit_long_double && std::numeric_limits<long double>::digits != 64)
-        GTEST_SKIP() << "long double has " << std::numeric_limits<long double>::digits
-                     << " significand bits here, not 64";
     double got = parse_decimal(c.text.c_str());
     auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
+    if (long_double_is_extended) {
+        double x87 = parse_decimal_on_long_double(c.text.c_str());
+        EXPECT_EQ(bits(got), bits(x87)) << std::hexfloat << got << " vs x87's " << x87;
+    }
     if (c.one_ulp_off_allowed && bits(got) != bits(c.expected)) {
         double inf = std::numeric_limits<double>::infinity();
         EXPECT_TRUE(got == std::nextafter(c.expected, inf) ||
