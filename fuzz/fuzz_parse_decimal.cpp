@@ -1,6 +1,8 @@
 // The lenient decimal reader on arbitrary text. Beyond the sanitizers'
-// checks: the result is never NaN, its sign follows a leading '-' alone, and
-// the characters it skips change nothing.
+// checks: the result is never NaN, its sign follows a leading '-' alone, the
+// characters it skips change nothing, and where long double is x87's
+// extended format the hardware's own steps give the same bits.
+#include "tests/long_double_decimal.h"
 #include "util/decimal.h"
 
 #include <bit>
@@ -17,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     double value = parse_decimal(text.c_str());
     if (std::isnan(value))
+        std::abort();
+    if (long_double_is_extended &&
+        std::bit_cast<std::uint64_t>(value) !=
+            std::bit_cast<std::uint64_t>(parse_decimal_on_long_double(text.c_str())))
         std::abort();
     if (std::signbit(value) != (!text.empty() && text[0] == '-'))
         std::abort();

@@ -1,6 +1,9 @@
 // Decimal text helpers.
 #include "util/decimal.h"
 
+#include "util/extended.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -80,22 +83,27 @@ std::unique_ptr<char[]> format_decimal(double value, const char* options) {
 
 namespace {
 
-// The running value is kept as a double, but each step is worked out in long
-// double, so that on x86 it is rounded first to a 64-bit significand and only
-// then to a double. Results keep that double rounding bit for bit; where long
-// double has another size (ARM: 113 or 53 bits) the last bit may differ.
+Extended extended_digit(int digit) {
+    return extended_of(static_cast<std::uint64_t>(digit), 0);
+}
+
+// The running value is kept as a double, but each step is worked out in x87's
+// extended format, rounded first to a 64-bit significand and only then to a
+// double, as x87 long double arithmetic does. The steps are made in integers
+// (util/extended.h), not in the machine's own long double, which has 64
+// significand bits on x86 alone, so every machine gives the same bits.
 //
 // A value past the largest double becomes inf when stored: infinity is one of
 // the two doubles it lies between, and IEEE rounding picks it.
 double add_integer_digit(double value, int digit) {
-    return static_cast<double>(static_cast<long double>(value) * 10 + digit);
+    return to_double(sum(times_ten(to_extended(value)), extended_digit(digit)));
 }
 
-// The quotient is added at long double precision, not rounded to a double
+// The quotient is added in the extended format, not rounded to a double
 // first.
-double add_fraction_digit(double value, long double& divisor, int digit) {
-    divisor *= 10;
-    return static_cast<double>(value + digit / divisor);
+double add_fraction_digit(double value, Extended& divisor, int digit) {
+    divisor = times_ten(divisor);
+    return to_double(sum(to_extended(value), quotient(extended_digit(digit), divisor)));
 }
 
 } // namespace
@@ -108,10 +116,10 @@ double parse_decimal(const char* text) {
     bool in_fraction = false;
     // A floating divisor holds 10 to 10^9 exactly, the powers the first nine
     // fraction digits were always divided by, and unlike a 32-bit integer it
-    // neither wraps at the tenth digit nor ever reaches zero. Beyond 10^27
-    // (10^22 where long double is a double) its powers are rounded, and far
-    // enough out it becomes inf, so those digits add nothing.
-    long double divisor = 1;
+    // neither wraps at the tenth digit nor ever reaches zero. Beyond 10^27 its
+    // powers are rounded, and past about 10^4932 it becomes inf, so those
+    // digits add nothing.
+    Extended divisor = extended_of(1, 0);
     for (const char* p = text; *p != '\0'; ++p) {
         if (*p == '.')
             in_fraction = true;

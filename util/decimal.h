@@ -22,8 +22,8 @@ std::unique_ptr<char[]> format_decimal(double value, const char* options);
 // without digits gives 0. An integer part too large for a double gives +inf
 // or -inf.
 //
-// Each step is rounded to a 64-bit significand and then stored as a double,
-// so a result can differ in the last bit from plain double arithmetic (".0789"
-// is one such text). That holds bit for bit only where long double has a
-// 64-bit significand (x86); elsewhere a result may differ in the last bit.
+// Each step is rounded as x87 extended precision rounds it, to a 64-bit
+// significand, and then stored as a double, so a result can differ in the
+// last bit from plain double arithmetic (".0789" is one such text). Every
+// machine gives the same bits: the steps never use its own long double.
 double parse_decimal(const char* text);
