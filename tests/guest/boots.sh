@@ -235,41 +235,20 @@ done
 # Each boot's seconds, for the summary at the end.
 times=$guest_dir/boots.times
 : >"$times"
-# image_of PROFILE: the profile's image, made unless kept.
-image_of() {
-    step "Image of the $1 guest"
-    guest_profile "$1"
+for profile in "${profiles[@]}"; do
+    step "Image of the $profile guest"
+    guest_profile "$profile"
     guest_deb=${debs[$guest_arch]}
     guest_image_made
     echo "machine: ${guest_machine[*]} ${guest_accel[*]}"
-}
-# Each image is made here, in turn, where its base root is kept: a copy and
-# a package, a minute at most. One whose base root is still to be made (a
-# debootstrap, under emulation for another architecture: over seven
-# minutes) is made in its profile's line beside the others, so that their
-# boots do not wait for it. The first profile's is made here whatever it
-# takes: its boots run here.
-declare -A made_later
-for profile in "${profiles[@]}"; do
-    guest_profile "$profile"
-    if [ "$profile" = "${profiles[0]}" ] || guest_base_kept; then
-        image_of "$profile"
-    else
-        echo "the $profile guest's image is made beside the first boots: its base root is not kept yet"
-        made_later[$profile]=1
-    fi
 done
-profile_line() {
-    [ -z "${made_later[$1]:-}" ] || image_of "$1"
-    profile_boots "$1"
-}
 
 # The first profile's boots show as they run; the others' run beside them,
 # their reports shown when all are done. Three guests of one processor on
 # two cores reach the tool later, which the countdown's wait absorbs: the
 # stage takes as long as with two (a4fc724's message has the figures).
 for profile in "${profiles[@]:1}"; do
-    guest_beside "$guest_dir/$profile.boots.log" profile_line "$profile"
+    guest_beside "$guest_dir/$profile.boots.log" profile_boots "$profile"
 done
 profile_boots "${profiles[0]}"
 beside=0

@@ -130,12 +130,6 @@ guest_roots_locked() {
     exec 8>&-
 }
 
-# guest_base_kept: whether the base root of the profile's architecture is
-# kept, under its stamp.
-guest_base_kept() {
-    [ "$(cat "$guest_rootfs.done" 2>/dev/null)" = "$guest_base_stamp" ] && [ -d "$guest_rootfs" ]
-}
-
 # guest_base_root: makes the base root file system, unless kept from an
 # earlier run.
 guest_base_root() {
@@ -144,7 +138,7 @@ guest_base_root() {
 guest_make_base_root() {
     # debootstrap.log beside rootfs, debootstrap-arm64.log beside rootfs-arm64.
     local mirror started log=$guest_cache/debootstrap${guest_rootfs#"$guest_cache/rootfs"}.log
-    if guest_base_kept; then
+    if [ "$(cat "$guest_rootfs.done" 2>/dev/null)" = "$guest_base_stamp" ] && [ -d "$guest_rootfs" ]; then
         guest_cached reused "$guest_rootfs" "$guest_base_stamp"
         return
     fi
