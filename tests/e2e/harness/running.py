@@ -200,8 +200,9 @@ class Output:
 # Real seconds a run is given beyond the moment it should have ended: its
 # start, its last command lines and a busy machine's delays. Each is a
 # fraction of a second on a quiet machine. A tool that never reaches its
-# target is stopped this long after it should have.
-MARGIN = 5.0
+# target is stopped this long after it should have. More where the route
+# says so (SHUTDOWN_TIMER_RUN_MARGIN_SECONDS, tests/windows/slow-clocks.conf).
+MARGIN = float(os.environ.get("SHUTDOWN_TIMER_RUN_MARGIN_SECONDS") or 5.0)
 # The limit of a run stopped by a pattern when nothing it does would end it
 # sooner, beyond the program's start.
 WHEN_LIMIT = 30.0
