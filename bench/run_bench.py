@@ -6,8 +6,9 @@
 The Windows programs are measured too when their builds are there: the
 64-bit one (build/windows-x64) under Wine, the 32-bit one (build/windows-x86)
 in Wine's WoW64 mode once `ctest --preset windows-x86` has fetched Wine's
-32-bit DLLs; with --x86-wrapper, the 32-bit one where that command prefix
-runs this script (scripts/stages hands it on the emulated route).
+32-bit DLLs, where tests/windows/x86-host runs it (bench/x86_rows.py
+measures its rows there); with --x86-beside, while this machine's rows are
+measured.
 
 Prints Markdown tables of figures beside their goals (docs/benchmarks.md
 explains each). Every run is started by the end-to-end harness
@@ -22,7 +23,7 @@ no figure (a Windows program it cannot run is left out on purpose, with a
 takes more than N instructions under callgrind, the one figure that does not
 depend on the machine's load. Times are reported, never judged.
 scripts/test runs a short pass (scripts/stages: --seconds 2 --warmup 1
---runs 1 --max-instructions 10000, and its route's options).
+--runs 1 --max-instructions 10000 --x86-beside).
 """
 
 import argparse
@@ -326,32 +327,36 @@ def windows_programs(args):
     and a note for each one left out. Each has a Wine prefix of its own:
     starting and stopping its server never touches a test run's, and the
     32-bit program's prefix is made with Wine's 32-bit DLLs."""
-    launcher = os.path.join(REPO, "tests", "windows", "wine-run")
-    builds = [
-        ("shutdown_timer.exe (x64) under Wine", args.x64_build, "bench-wineprefix", None),
-        ("shutdown_timer.exe (x86) under WoW64 Wine", args.x86_build, "bench-wineprefix-x86",
-         os.path.join(args.x86_build, "wow64-dlls", "i386-windows")),
-    ]
     programs, notes = [], []
-    for name, build, wine_prefix, dll_path in builds:
-        wine = harness.Wine(os.path.join(build, "shutdown_timer.exe"),
-                            os.path.join(build, "tests", "fake_interpreter.exe"), launcher,
-                            os.path.join(REPO, "build", wine_prefix), dll_path)
+    for name, build in ((X64, args.x64_build), (X86, args.x86_build)):
+        wine = wine_program(build, name == X86)
         if args.wine == "off":
             notes.append("%s (--wine off)" % name)
-        elif dll_path and args.x86 == "off":
-            notes.append("%s (--x86 off: no Wine here or in an emulated machine can start it, "
-                         "tests/windows/x86-route)" % name)
         elif not all(os.path.exists(p) for p in (wine.tool, wine.interpreter)):
             notes.append("%s (no build with tests in %s)" % (name, build))
-        elif dll_path and args.x86_wrapper and not args.x86_only:
-            programs.append((name, WRAPPED))
-        elif dll_path and not os.path.isdir(dll_path):
-            notes.append("%s (no 32-bit Wine DLLs in %s: `ctest --preset windows-x86` "
-                         "fetches them)" % (name, dll_path))
+        elif name == X86 and subprocess.run([X86_HOST, "present"], stdin=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL).returncode != 0:
+            notes.append("%s (nothing here runs the 32-bit program: tests/windows/x86-host)"
+                         % name)
         else:
-            programs.append((name, wine))
+            programs.append((name, X86_HOST if name == X86 else wine))
     return programs, notes
+
+
+X64 = "shutdown_timer.exe (x64) under Wine"
+X86 = "shutdown_timer.exe (x86) under WoW64 Wine"
+
+
+def wine_program(build, wow64):
+    """harness.Wine for the Windows build's program in its benchmark prefix
+    (tests/windows/wine-prefix), with Wine's 32-bit DLLs for a 32-bit one."""
+    prefix = subprocess.run([os.path.join(REPO, "tests", "windows", "wine-prefix"),
+                             "bench-x86" if wow64 else "bench-x64"], check=True,
+                            stdout=subprocess.PIPE, text=True).stdout.strip()
+    return harness.Wine(os.path.join(build, "shutdown_timer.exe"),
+                        os.path.join(build, "tests", "fake_interpreter.exe"),
+                        os.path.join(REPO, "tests", "windows", "wine-run"), prefix,
+                        os.path.join(build, "wow64-dlls", "i386-windows") if wow64 else None)
 
 
 # ---- The tables ----
@@ -370,11 +375,12 @@ class Figures:
 
 def measure(args, tool, windows, log):
     s, w = args.seconds, args.warmup
-    wrapped = None
-    if args.x86_beside and any(wine is WRAPPED for _, wine in windows):
+    elsewhere = None
+    if args.x86_beside and any(wine is X86_HOST for _, wine in windows):
         # Its result() raises what the thread raised, SystemExit too.
-        wrapped = concurrent.futures.ThreadPoolExecutor(max_workers=1).submit(
-            measure_wrapped, args)
+        elsewhere = concurrent.futures.ThreadPoolExecutor(max_workers=1).submit(
+            measure_x86, args)
+    notes = []  # the rows left out on purpose where they ran
     log("CPU and memory")
     floor = cost(Command("sleep", "3600"), lambda out: 0, s, w)
     loop = cost(Command("bash", "-c", SHELL_LOOP), lambda out: out.count(b"UTC"), s, w)
@@ -395,11 +401,13 @@ def measure(args, tool, windows, log):
               ("10 MB of digits, then `:00`", first_frame(tool, b"1" * LONG_DIGITS + b":00"))]
     for name, wine in windows:
         log(name)
-        if wine is WRAPPED:
-            wrapped_costs, wrapped_delays = wrapped.result() if wrapped \
-                else measure_wrapped(args)
-            costs += wrapped_costs
-            delay_rows += wrapped_delays
+        if wine is X86_HOST:
+            x86_costs, x86_delays, x86_note = elsewhere.result() if elsewhere \
+                else measure_x86(args)
+            costs += x86_costs
+            delay_rows += x86_delays
+            if x86_note:
+                notes.append(x86_note)
             continue
         wine.start()
         try:
@@ -409,14 +417,14 @@ def measure(args, tool, windows, log):
             delay_rows.append((name, delays(wine, args.runs, 5)))
         finally:
             wine.stop()
-    return Figures(costs, instructions, delay_rows, frames, [])
+    return Figures(costs, instructions, delay_rows, frames, notes)
 
 
-# The 32-bit program measured through --x86-wrapper (in the emulated
-# machine, where this machine's kernel runs no 32-bit code): its rows are
-# measured by this script itself, run there with --x86-only, and named with
-# where they ran; like every Wine row, never judged.
-WRAPPED = "through the wrapper"
+# The 32-bit program's rows are measured where tests/windows/x86-host runs
+# it (here, or in the emulated machine, where this machine's kernel runs no
+# 32-bit code), by bench/x86_rows.py run there; like every Wine row, never
+# judged.
+X86_HOST = os.path.join(REPO, "tests", "windows", "x86-host")
 
 
 def x86_timing(args):
@@ -430,44 +438,26 @@ def x86_timing(args):
             at_least(5, "DELAY_LEAD_SECONDS"))
 
 
-def measure_x86_only(args, windows):
-    """The rows of the 32-bit program alone, run through the wrapper, as
-    JSON for the run outside."""
-    s, w, lead = x86_timing(args)
-    (name, wine), = [(n, p) for n, p in windows if "x86" in n]
-    wine.start()
-    try:
-        figures = {"costs": [[name + ", COMSPEC = stand-in (its own process)", "file",
-                              list(wine_cost(wine, s, w)), False]],
-                   "delays": [[name, delays(wine, args.runs, lead)]]}
-    finally:
-        wine.stop()
-    with open(args.x86_only, "w") as f:
-        json.dump(figures, f)
-
-
-def measure_wrapped(args):
-    """The 32-bit program's rows, measured through the wrapper."""
-    out = os.path.join(REPO, "build", "bench-x86-wrapped.json")
+def measure_x86(args):
+    """The 32-bit program's rows, (costs, delays, a note or None), measured
+    by bench/x86_rows.py where tests/windows/x86-host runs the program; no
+    figure where that run gave none."""
+    out = os.path.join(REPO, "build", "bench-x86-rows.json")
     if os.path.exists(out):
         os.remove(out)
     started = time.monotonic()
-    subprocess.run(args.x86_wrapper.split() + [
-        "python3", os.path.abspath(__file__), "--x86-build", args.x86_build,
-        "--seconds", str(args.seconds), "--warmup", str(args.warmup), "--runs", str(args.runs),
-        "--x86-only", out], stdin=subprocess.DEVNULL, check=False)
-    print("run_bench: the 32-bit rows through %s took %d s"
-          % (args.x86_wrapper, time.monotonic() - started), file=sys.stderr)
-    suffix = ", through %s" % args.x86_wrapper
+    subprocess.run([X86_HOST, "run", "python3", os.path.join(REPO, "bench", "x86_rows.py"),
+                    "--x86-build", args.x86_build, "--seconds", str(args.seconds),
+                    "--warmup", str(args.warmup), "--runs", str(args.runs), out],
+                   stdin=subprocess.DEVNULL, check=False)
+    print("run_bench: the 32-bit rows took %d s" % (time.monotonic() - started), file=sys.stderr)
     if not os.path.exists(out):
-        return ([("shutdown_timer.exe (x86) under WoW64 Wine" + suffix, "file", (None, None),
-                  False)], [("shutdown_timer.exe (x86) under WoW64 Wine" + suffix, [])])
+        return [(X86, "file", (None, None), False)], [(X86, [])], None
     with open(out) as f:
         figures = json.load(f)
-    costs = [(name + suffix, output, tuple(figure), goals)
-             for name, output, figure, goals in figures["costs"]]
-    delay_rows = [(name + suffix, got) for name, got in figures["delays"]]
-    return costs, delay_rows
+    costs = [(name, output, tuple(figure), goals) for name, output, figure, goals
+             in figures.get("costs", [])]
+    return costs, figures.get("delays", []), figures.get("not_measured")
 
 
 FLOOR = "sleep (the floor)"  # its CPU per cycle is no figure: it has no cycles
@@ -578,19 +568,10 @@ def parse_arguments():
                         help="measured span of each cost run, at least %d" % MIN_SECONDS)
     parser.add_argument("--warmup", type=int, default=3, help="span before it")
     parser.add_argument("--runs", type=int, default=20, help="delay runs for each program")
-    parser.add_argument("--x86", choices=["auto", "off"], default="auto",
-                        help="off: leave the 32-bit program out (where no Wine can start it)")
-    parser.add_argument("--x86-wrapper", metavar="COMMAND",
-                        help="a command prefix (words apart by spaces) that runs this script "
-                             "where Wine runs the 32-bit program, to measure its rows there: "
-                             "tests/guest/guest run, in the emulated machine")
-    parser.add_argument("--x86-only", metavar="JSON",
-                        help="measure the 32-bit program's rows alone and write them to JSON "
-                             "(how the wrapper's machine is given the work)")
     parser.add_argument("--x86-beside", action="store_true",
-                        help="with --x86-wrapper, measure the 32-bit program's rows while this "
-                             "machine's rows are measured: every figure then comes from a busy "
-                             "machine, for a pass that only checks each row gives one")
+                        help="measure the 32-bit program's rows while this machine's rows are "
+                             "measured: every figure then comes from a busy machine, for a "
+                             "pass that only checks each row gives one")
     parser.add_argument("--max-instructions", type=int, metavar="N",
                         help="fail when a countdown cycle takes more than N instructions")
     args = parser.parse_args()
@@ -617,15 +598,11 @@ def native_tool(args):
 
 def main():
     args = parse_arguments()
-    if args.x86_only:
-        harness.libfaketime()
-        measure_x86_only(args, windows_programs(args)[0])
-        return
     tool = native_tool(args)
     windows, not_measured = windows_programs(args)
     figures = measure(args, tool, windows,
                       lambda what: print("measuring %s..." % what, file=sys.stderr))
-    figures.not_measured = not_measured
+    figures.not_measured = not_measured + figures.not_measured
     print_tables(figures, args)
     failures = unmeasured(figures)
     per_cycle = figures.instructions[0]

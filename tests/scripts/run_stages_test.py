@@ -3,7 +3,9 @@
 stage that fails beside others ends the stage in front at once, no later
 stage starts, and the summary names each stage's fate with the end of the
 failed one's log, and each test a failed stage's ctest run failed with the
-command that runs it alone. Each stage runs its route's command; the
+command that runs it alone. A stage that runs the 32-bit program runs
+where something does, joining it, and one that boots a machine for it
+only where it has one; the
 packages it lists come from the same reading of the table. Runs small
 tables of its own, nothing of the project's."""
 
@@ -108,23 +110,22 @@ stage      front
 runs       while [ ! -e "$CHILD_PID.during" ]; do sleep 0.1; done
 """
 
-# Each stage's command for the route (the test's route is wine).
-ROUTED = """
-stage      plain
-runs       true
+# What each stage asks of the place that runs the 32-bit program, on the
+# routes where it joins (tests/windows/x86-host does nothing on them).
+X86_HOST = """
+stage      machine
+runs       echo booted
+x86-host   machine
 
-stage      own
-runs       false
-runs-wine  echo the route is $SHUTDOWN_TIMER_X86_ROUTE
-ends-with-wine echo wine ends
+stage      needs
+runs       echo needs ran on $SHUTDOWN_TIMER_X86_ROUTE
+x86-host   needs x86-tests
+after      machine
 
-stage      elsewhere
-runs       false
-route      emulated left-out
-
-stage      last
-runs       true
-after      elsewhere
+stage      joins
+runs       echo joins ran on $SHUTDOWN_TIMER_X86_ROUTE
+x86-host   joins screenshots
+after      needs
 """
 
 # A group of packages, taken by a stage that runs after another.
@@ -181,7 +182,7 @@ def alive(pid):
 
 
 class RunStagesTest(unittest.TestCase):
-    def run_table(self, text, *args, files=None):
+    def run_table(self, text, *args, files=None, route="wine"):
         """Runs the table with these arguments, after writing each of
         `files`, {name: text}, in the table's folder (its "{folder}")."""
         folder = tempfile.mkdtemp(prefix="run-stages-test-")
@@ -199,7 +200,7 @@ class RunStagesTest(unittest.TestCase):
         # The stages run in the source tree; a.out lands there and goes.
         done = subprocess.run([sys.executable, str(RUNNER), "--table", table] + list(args),
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=100, env=dict(os.environ, SHUTDOWN_TIMER_X86_ROUTE="wine",
+                              timeout=100, env=dict(os.environ, SHUTDOWN_TIMER_X86_ROUTE=route,
                                        CHILD_PID=self.child_pid, FOLDER=folder))
         (REPO / "a.out").unlink(missing_ok=True)
         return done, time.monotonic() - started
@@ -266,14 +267,22 @@ class RunStagesTest(unittest.TestCase):
         done, _ = self.run_table(PASSES.replace("beside     0", "beside     0\nspace      1"))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
-    def test_each_stage_runs_its_routes_command(self):
-        done, _ = self.run_table(ROUTED)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertIn("the route is wine", done.stdout)
-        self.assertIn("wine ends", done.stdout)
-        self.assertIn("not run (the 32-bit route here is wine)",
-                      self.summary_line(done.stdout, "elsewhere"))
-        self.assertIn("passed", self.summary_line(done.stdout, "last"))
+    def test_stages_of_the_32_bit_program_run_where_it_does(self):
+        # Route: {stage: how it ended, or what it wrote}.
+        cases = {"wine": {"machine": "not run (the 32-bit program runs on the wine route here",
+                          "needs": "needs ran on wine", "joins": "joins ran on wine"},
+                 "left-out": {"machine": "not run", "needs": "not run (nothing here runs",
+                              "joins": "joins ran on left-out"}}
+        for route, expected in cases.items():
+            with self.subTest(route):
+                done, _ = self.run_table(X86_HOST, route=route)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                for stage, text in expected.items():
+                    if text.startswith("not run"):
+                        self.assertIn(text, self.summary_line(done.stdout, stage))
+                    else:
+                        self.assertIn(text, done.stdout)
+                        self.assertIn("tests/windows/x86-host join", done.stdout)
 
     def test_packages_of_stages_and_groups(self):
         cases = [([], "p-four p-one p-three p-two"),
