@@ -164,15 +164,15 @@ guest_wine_version() {
     dpkg-query -W -f '${Version}' wine64 2>/dev/null ||
         guest_fail "the Debian package wine64 is not installed here (scripts/test-windows installs it)"
 }
-# The libraries Wine loads for its consoles and windows are the table's
-# group wine-libraries, as the Wine stages install them on this machine.
+# The libraries Wine loads for its consoles and windows, and the
+# screenshots' display, windows and fonts, are the table's groups
+# wine-libraries and x-display, as the stages install them on this machine.
 guest_wine32_packages() {
-    local libraries
-    libraries=$("$guest_source/scripts/test" --packages wine-libraries) ||
-        guest_fail "scripts/test --packages wine-libraries failed"
+    local listed
+    listed=$("$guest_source/scripts/test" --packages wine-libraries x-display) ||
+        guest_fail "scripts/test --packages wine-libraries x-display failed"
     # shellcheck disable=SC2086 # a list of packages, one a line
-    echo "wine64=$1 libwine=$1 python3 libfaketime faketime tmux procps psmisc" $libraries \
-        "xvfb xterm xdotool imagemagick fonts-noto-cjk fonts-dejavu-core locales"
+    echo "wine64=$1 libwine=$1 python3 libfaketime faketime tmux procps psmisc" $listed locales
 }
 guest_wine32_locales="ja_JP.UTF-8 ja_JP.EUC-JP"
 guest_wine32_stamp() {

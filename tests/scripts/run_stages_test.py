@@ -140,7 +140,7 @@ packages   p-three @pair
 stage      b
 runs       true
 after      a
-packages   p-four p-one
+packages   p-four
 """
 
 # A ctest run with a test that fails, and a suite of unittest rows whose
@@ -296,6 +296,32 @@ class RunStagesTest(unittest.TestCase):
                 self.assertEqual(done.stdout.split(), expected.split())
         done, _ = self.run_table(PACKAGES.replace("@pair", "@none"), "--packages")
         self.assertIn("which is no group", done.stderr)
+
+    def test_a_package_is_written_once(self):
+        # What PACKAGES becomes, each text replaced, and what the runner
+        # says: a stage lists no package that a stage it runs after, directly
+        # or through others, brings, unless a route may leave that one out.
+        refused = ", a stage it runs after, brings already"
+        b, a = "packages   p-four", "runs       true\npackages   p-three"
+        cases = [([(b, b + " p-three")], "stage b lists p-three, which a" + refused),
+                 ([(b, b + " @pair")], "stage b lists p-one (through @pair), which a" + refused),
+                 ([(b, b + "\n\nstage      c\nruns       true\nafter      b\npackages   p-two")],
+                  "stage c lists p-two, which a" + refused),
+                 ([(b, b + " p-four")], "stage b lists p-four twice"),
+                 ([(a, "runs       true\nx86-host   machine\npackages   p-three"),
+                   (b, b + " p-three")], None)]
+        for replaced, refusal in cases:
+            with self.subTest(refusal):
+                table = PACKAGES
+                for old, new in replaced:
+                    table = table.replace(old, new)
+                done, _ = self.run_table(table, "--packages", "b")
+                if refusal:
+                    self.assertNotEqual(done.returncode, 0)
+                    self.assertIn(refusal, done.stderr)
+                else:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(done.stdout.split(), "p-four p-one p-three p-two".split())
 
     def test_a_failed_test_is_named_with_its_command_alone(self):
         done, _ = self.run_table(CTEST, files={"project/CMakeLists.txt": PROJECT,
