@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The display as a person sees it: screenshots of real windows under Xvfb.
 
-Five runs on one Xvfb screen, each about 20 s of countdown at real speed
-(libfaketime starts the clock at 21:59:40; the target is 22:00): the xterms
+Five runs on one Xvfb screen, each about 20 s of countdown on a clock that
+runs SHUTDOWN_TIMER_CLOCK_SLOWDOWN times slower than real time (at real
+speed when unset; scripts/test-screenshots says why; libfaketime starts the
+clock at 21:59:40; the target is 22:00): the xterms
 side by side, and beside them the Wine consoles one after another:
 
 - xterm-utf8: the native tool in an xterm on a UTF-8 locale, with a CJK font;
