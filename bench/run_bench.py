@@ -293,7 +293,7 @@ def find_wine_process(ws, name):
 
 # How long a Wine row may wait for its process and its cycles, however busy
 # the machine: a bound for a run gone wrong, never reached by a slow one.
-WINE_PROGRESS_LIMIT = 300
+WINE_PROGRESS_LIMIT = harness.limits.seconds("SHUTDOWN_TIMER_BENCH_WINE_PROGRESS_LIMIT_SECONDS")
 
 
 def wine_cost(program, seconds, warmup):
@@ -429,13 +429,12 @@ X86_HOST = os.path.join(REPO, "tests", "windows", "x86-host")
 
 def x86_timing(args):
     """The 32-bit rows' span, warm-up and delay lead in seconds: at least
-    those scripts/test hands for the route (tests/windows/slow-clocks.conf,
-    where Wine takes seconds to start the program and each of its
-    interpreter's runs)."""
+    those of tests/real-time.conf (where Wine takes seconds to start the
+    program and each of its interpreter's runs)."""
     def at_least(value, name):
-        return max(value, int(os.environ.get("SHUTDOWN_TIMER_BENCH_X86_" + name) or 0))
+        return max(value, int(harness.limits.seconds("SHUTDOWN_TIMER_BENCH_X86_" + name)))
     return (at_least(args.seconds, "SECONDS"), at_least(args.warmup, "WARMUP_SECONDS"),
-            at_least(5, "DELAY_LEAD_SECONDS"))
+            at_least(0, "DELAY_LEAD_SECONDS"))
 
 
 def measure_x86(args):

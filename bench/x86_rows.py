@@ -7,9 +7,8 @@ there, and reads what it writes):
         --warmup W --runs N [--x86-build FOLDER] JSON
 
 JSON gets {"costs": [...], "delays": [...]} as run_bench.py's tables take
-them, or {"not_measured": why}. The spans are at least those scripts/test
-hands for a Wine that starts its processes slowly
-(tests/windows/slow-clocks.conf).
+them, or {"not_measured": why}. The spans are at least those
+tests/real-time.conf gives a Wine that starts its processes slowly.
 """
 
 import argparse

@@ -36,11 +36,9 @@ guest_dir=$guest_source/build/vm
 guest_cache=$("$guest_source/scripts/machine-cache")/vm
 guest_suite=bookworm
 # Seconds a guest is given to boot (and, for the power-off guests, to power
-# off) before qemu is ended from here, unless its profile says otherwise.
-# Only a guest gone wrong waits for it, so it is generous: with other
-# emulated machines beside on this machine's cores, SSH has let the test
-# user in only after minutes.
-guest_boot_limit=${SHUTDOWN_TIMER_GUEST_BOOT_LIMIT:-900}
+# off) before qemu is ended from here, unless its profile says otherwise
+# (tests/real-time.conf says why).
+guest_boot_limit=$(python3 "$guest_source/tests/e2e/harness/limits.py" SHUTDOWN_TIMER_GUEST_BOOT_LIMIT)
 
 guest_fail() {
     echo "${guest_caller:-guest}: FAILED: $*" >&2

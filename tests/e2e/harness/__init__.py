@@ -27,6 +27,7 @@ launcher, wine_prefix, dll_path)` runs it with Wine's own cmd as the
 interpreter, in the same Wine server.
 """
 
+from . import limits
 from .case import Case, PosixCase, ensure_locale, main
 from .clock import (clock_slowdown, copy_stepped_clock, libfaketime, remove_faketime_files,
                     use_stepped_clock, zone_where)
@@ -40,6 +41,7 @@ from .terminal import Terminal
 
 __all__ = [
     "Case",
+    "limits",
     "clock_slowdown",
     "copy_stepped_clock",
     "end",

@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 
+from . import limits
 from .launching import Launch, Start, wishes
 from .output import SHUTDOWN_COMMAND, SHUTDOWN_LABEL, split_cycles
 
@@ -20,10 +21,11 @@ class Program:
     POSIX program started directly that names no interpreter."""
 
     posix = True    # COMSPEC may be unset, and the guard applies (see launching.guard)
-    startup = 0.0   # real seconds the program may take to start
-    # Real seconds one cycle of the countdown may take on the stepped clock,
-    # whose pause takes none: the interpreter's "cls", a process to start.
-    cycle = 1.0
+    # Real seconds the program may take to start, and one cycle of the
+    # countdown on the stepped clock, whose pause takes none
+    # (tests/real-time.conf says why).
+    startup = limits.seconds("SHUTDOWN_TIMER_NATIVE_STARTUP_SECONDS")
+    cycle = limits.seconds("SHUTDOWN_TIMER_NATIVE_CYCLE_SECONDS")
     # The stepped clock's preload library its runs load, where not the
     # suite's (a copy for another user: launching.for_another_user).
     stepped_clock = None
@@ -88,13 +90,9 @@ class Wine(Program):
 
     posix = False
     # Every run starts Wine's cmd, then the program, then the interpreter
-    # for "cls" and "COLOR B": each a Windows process, which takes a
-    # fraction of a second here and seconds in the emulated machine
-    # (tests/guest/guest), tens of seconds there beside the power-off
-    # guests: a run of five took over 65 s. Limits for a run gone wrong,
-    # never waited for otherwise: the same on every route.
-    startup = 300.0
-    cycle = 60.0
+    # for "cls" and "COLOR B", each a Windows process.
+    startup = limits.seconds("SHUTDOWN_TIMER_WINE_STARTUP_SECONDS")
+    cycle = limits.seconds("SHUTDOWN_TIMER_WINE_CYCLE_SECONDS")
 
     def __init__(self, tool, interpreter, launcher, wine_prefix, dll_path=None):
         self.tool = os.path.abspath(tool)
@@ -221,11 +219,9 @@ class WineCmd(Wine):
     """
 
     # Each line the tool hands cmd (cls, COLOR B, the shutdown) is another
-    # Windows process for Wine to start, cmd itself: on this project's
-    # 2-core machine, busy beside the suite, a run started after its target
-    # wrote nothing for 6 s; in the emulated machine each takes seconds.
-    startup = 600.0
-    cycle = 120.0
+    # Windows process for Wine to start, cmd itself.
+    startup = limits.seconds("SHUTDOWN_TIMER_WINE_CMD_STARTUP_SECONDS")
+    cycle = limits.seconds("SHUTDOWN_TIMER_WINE_CMD_CYCLE_SECONDS")
 
     def __init__(self, tool, recording_shutdown, launcher, wine_prefix, dll_path=None):
         super().__init__(tool, None, launcher, wine_prefix, dll_path)

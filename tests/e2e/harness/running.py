@@ -11,6 +11,7 @@ import termios
 import threading
 import time
 
+from . import limits
 from .clock import clock_slowdown, clock_start, remove_faketime_files, slowed, time_of_day
 from .launching import Start, launch
 
@@ -197,15 +198,11 @@ class Output:
         return read_bytes(out_path)
 
 
-# Real seconds a run is given beyond the moment it should have ended: its
-# start, its last command lines and a busy machine's delays. Each is a
-# fraction of a second on a quiet machine. A tool that never reaches its
-# target is stopped this long after it should have. More where the route
-# says so (SHUTDOWN_TIMER_RUN_MARGIN_SECONDS, tests/windows/slow-clocks.conf).
-MARGIN = float(os.environ.get("SHUTDOWN_TIMER_RUN_MARGIN_SECONDS") or 5.0)
-# The limit of a run stopped by a pattern when nothing it does would end it
-# sooner, beyond the program's start.
-WHEN_LIMIT = 30.0
+# Real seconds a run is given beyond the moment it should have ended, and
+# the limit of a run stopped by a pattern when nothing it does would end it
+# sooner (tests/real-time.conf says why).
+MARGIN = limits.seconds("SHUTDOWN_TIMER_RUN_MARGIN_SECONDS")
+WHEN_LIMIT = limits.seconds("SHUTDOWN_TIMER_RUN_WHEN_LIMIT_SECONDS")
 
 
 class Overran(AssertionError):
