@@ -45,22 +45,26 @@ stage_start=$(date +%s)
 
 # The table, a row per boot: boot_name[i], boot_profile[i] and so on;
 # boot_records[i] holds its record lines, one a line. profiles: each
-# profile once, in the order of its first boot.
+# profile once, in the order of its first boot. The lines are read by
+# scripts/block_table.py, the stage table's reader too.
 boot_name=() boot_profile=() boot_kernel=() boot_start=() boot_verdict=() boot_records=() boot_proves=()
 profiles=()
 read_table() {
-    local line key value row=-1
-    while IFS= read -r line || [ -n "$line" ]; do
-        case $line in '#'* | '') continue ;; esac
-        key=${line%% *}
-        value=$(sed -E 's/^[^ ]+ *//' <<<"$line")
+    local rows number key value row=-1 opened=no
+    rows=$(python3 scripts/block_table.py "$table" boot profile kernel start verdict record proves) ||
+        fail "cannot read the table $table"
+    while IFS=$'\t' read -r number key value; do
+        if [ -z "$number" ]; then
+            opened=no
+            continue
+        fi
         if [ "$key" = boot ]; then
-            row=$((row + 1))
+            row=$((row + 1)) opened=yes
             boot_name[row]=$value boot_profile[row]='' boot_kernel[row]='' boot_start[row]=console
             boot_verdict[row]='' boot_records[row]='' boot_proves[row]=$value
             continue
         fi
-        [ "$row" -ge 0 ] || fail "$table: \"$line\" comes before any boot"
+        [ "$opened" = yes ] || fail "$table:$number: a boot's block starts with its boot line, not $key"
         case $key in
             profile)
                 boot_profile[row]=$value
@@ -71,9 +75,8 @@ read_table() {
             verdict) boot_verdict[row]=$value ;;
             record) boot_records[row]+="$value"$'\n' ;;
             proves) boot_proves[row]=$value ;;
-            *) fail "$table: no key \"$key\" (boot ${boot_name[row]})" ;;
         esac
-    done <"$table"
+    done <<<"$rows"
     [ "$row" -ge 0 ] || fail "$table lists no boot"
     for row in "${!boot_name[@]}"; do
         [ -n "${boot_profile[row]}" ] || fail "$table: boot ${boot_name[row]} has no profile"
