@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# tests/guest/guest boots TABLE: boots guests once each, as the table TABLE
-# lists them (tests/guest/power-off.boots says how one reads), and judges
-# each boot by what its guest recorded; fails at the first boot that is not
-# as its row says.
+# tests/guest/guest boots [--rerun COMMAND] TABLE [BOOT...]: boots guests
+# once each, as the table TABLE lists them (tests/guest/power-off.boots says
+# how one reads), or only the boots named, and judges each boot by what its
+# guest recorded; fails at the first boot that is not as its row says, with
+# a last line that names it and the command that runs it again alone:
+# "COMMAND BOOT" (COMMAND: the caller's own, "guest boots TABLE" when not
+# given).
 #
 # Each profile's image has the package the power-off guests install, of the
 # guest's architecture (tests/guest/power-off-deb chooses it), and is kept
@@ -30,8 +33,16 @@ guest_caller=boots
 # shellcheck source=tests/guest/guest.sh
 . tests/guest/guest.sh
 
-table=${1:?usage: tests/guest/guest boots TABLE}
+usage="usage: tests/guest/guest boots [--rerun COMMAND] TABLE [BOOT...]"
+rerun=''
+if [ "${1:-}" = --rerun ]; then
+    rerun=${2:?$usage}
+    shift 2
+fi
+table=${1:?$usage}
+shift
 [ -f "$table" ] || guest_fail "no table of boots $table"
+rerun=${rerun:-tests/guest/guest boots $(printf %q "$table")}
 
 fail() {
     guest_fail "$@"
@@ -44,36 +55,34 @@ step() {
 stage_start=$(date +%s)
 
 # The table, a row per boot: boot_name[i], boot_profile[i] and so on;
-# boot_records[i] holds its record lines, one a line. profiles: each
-# profile once, in the order of its first boot.
+# boot_records[i] holds its record lines, one a line. Its lines are read by
+# scripts/block_table.py, the stage table's reader too.
 boot_name=() boot_profile=() boot_kernel=() boot_start=() boot_verdict=() boot_records=() boot_proves=()
-profiles=()
 read_table() {
-    local line key value row=-1
-    while IFS= read -r line || [ -n "$line" ]; do
-        case $line in '#'* | '') continue ;; esac
-        key=${line%% *}
-        value=$(sed -E 's/^[^ ]+ *//' <<<"$line")
+    local rows number key value row=-1 opened=no
+    rows=$(python3 scripts/block_table.py "$table" boot profile kernel start verdict record proves) ||
+        fail "cannot read the table $table"
+    while IFS=$'\t' read -r number key value; do
+        if [ -z "$number" ]; then
+            opened=no
+            continue
+        fi
         if [ "$key" = boot ]; then
-            row=$((row + 1))
+            row=$((row + 1)) opened=yes
             boot_name[row]=$value boot_profile[row]='' boot_kernel[row]='' boot_start[row]=console
             boot_verdict[row]='' boot_records[row]='' boot_proves[row]=$value
             continue
         fi
-        [ "$row" -ge 0 ] || fail "$table: \"$line\" comes before any boot"
+        [ "$opened" = yes ] || fail "$table:$number: a boot's block starts with its boot line, not $key"
         case $key in
-            profile)
-                boot_profile[row]=$value
-                [[ " ${profiles[*]} " == *" $value "* ]] || profiles+=("$value")
-                ;;
+            profile) boot_profile[row]=$value ;;
             kernel) boot_kernel[row]=$value ;;
             start) boot_start[row]=$value ;;
             verdict) boot_verdict[row]=$value ;;
             record) boot_records[row]+="$value"$'\n' ;;
             proves) boot_proves[row]=$value ;;
-            *) fail "$table: no key \"$key\" (boot ${boot_name[row]})" ;;
         esac
-    done <"$table"
+    done <<<"$rows"
     [ "$row" -ge 0 ] || fail "$table lists no boot"
     for row in "${!boot_name[@]}"; do
         [ -n "${boot_profile[row]}" ] || fail "$table: boot ${boot_name[row]} has no profile"
@@ -81,6 +90,25 @@ read_table() {
             console/off | console/refused | ssh/off | ssh/refused) ;;
             *) fail "$table: boot ${boot_name[row]}: start console|ssh, verdict off|refused" ;;
         esac
+    done
+}
+
+# select_boots [NAME...]: only the named boots stay in the table (all when
+# none is named); profiles: each of their profiles once, in the order of
+# its first boot.
+profiles=()
+select_boots() {
+    local row name
+    for name in "$@"; do
+        [[ " ${boot_name[*]} " == *" $name "* ]] ||
+            fail "no boot \"$name\" in $table; its boots: ${boot_name[*]}"
+    done
+    for row in "${!boot_name[@]}"; do
+        if [ $# -gt 0 ] && [[ " $* " != *" ${boot_name[row]} "* ]]; then
+            unset "boot_name[row]"
+            continue
+        fi
+        [[ " ${profiles[*]} " == *" ${boot_profile[row]} "* ]] || profiles+=("${boot_profile[row]}")
     done
 }
 
@@ -194,9 +222,29 @@ countdown_over_ssh() {
     echo "ssh ended with status $status; what it showed: $(tr -d '\r' <"$run/ssh.session.log" | tr '\n' ' ')"
 }
 
-# run_boot ROW: boots the row's guest once and judges it. The console, the
-# journal and the record are the first three serial ports.
+# run_boot ROW: boots the row's guest once and judges it, in a shell of its
+# own: whatever fails in it, the last line names the boot and the command
+# that runs it again alone, a line a boot beside also leaves in
+# boots.failed for the end of the run.
 run_boot() {
+    local row=$1 status line
+    set +e
+    (
+        set -e
+        boot_once "$row"
+    )
+    status=$?
+    set -e
+    [ "$status" -ne 0 ] || return 0
+    line="boot $((row + 1)) (${boot_name[row]}) FAILED; run it again alone: $rerun $(printf %q "${boot_name[row]}")"
+    echo "$line" >>"$failed"
+    echo "$guest_caller: $line" >&2
+    exit "$status"
+}
+
+# boot_once ROW: boots the row's guest and judges it. The console, the
+# journal and the record are the first three serial ports.
+boot_once() {
     local row=$1 name=${boot_name[$1]} run network=none
     run=$guest_dir/$name.run
     guest_profile "${boot_profile[row]}"
@@ -222,6 +270,7 @@ profile_boots() {
 }
 
 read_table
+select_boots "$@"
 # The package of each architecture the guests have, chosen once.
 declare -A debs
 for profile in "${profiles[@]}"; do
@@ -232,9 +281,12 @@ for profile in "${profiles[@]}"; do
         debs[$guest_arch]=$(tests/guest/power-off-deb "$guest_arch")
     fi
 done
-# Each boot's seconds, for the summary at the end.
+# Each boot's seconds, and the boots that failed, for the summary at the
+# end.
 times=$guest_dir/boots.times
+failed=$guest_dir/boots.failed
 : >"$times"
+: >"$failed"
 for profile in "${profiles[@]}"; do
     step "Image of the $profile guest"
     guest_profile "$profile"
@@ -256,7 +308,11 @@ guest_beside_wait || beside=$?
 for profile in "${profiles[@]:1}"; do
     cat "$guest_dir/$profile.boots.log"
 done
-[ "$beside" -eq 0 ] || fail "the boots beside (logs: $guest_dir/<profile>.boots.log)"
+if [ "$beside" -ne 0 ]; then
+    echo "$guest_caller: FAILED: the boots beside (logs: $guest_dir/<profile>.boots.log)" >&2
+    sed "s/^/$guest_caller: /" "$failed" >&2
+    exit 1
+fi
 
 step "boots passed: $table"
 echo "$(sort -n -k2 "$times" | tr '\n' ';' | sed 's/;/; /g')whole run: $(seconds_since "$stage_start") s"

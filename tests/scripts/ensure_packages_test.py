@@ -111,7 +111,8 @@ def make_workspace(root, sudo):
     script = root / "ensure-packages"
     shutil.copy(SCRIPT, script)
     script.chmod(0o755)
-    shutil.copy(SCRIPTS / "run-stages", root / "run-stages")
+    for name in ("run-stages", "block_table.py", "sessions.py"):
+        shutil.copy(SCRIPTS / name, root / name)
     (root / "stages").write_text(STAGES)
     root.chmod(0o755)
     return script, bin_dir, record

@@ -61,18 +61,17 @@ def use_stepped_clock(library):
 def copy_stepped_clock(library, folder):
     """A copy in `folder` of the stepped clock `library` (the suite's when
     None), for a run whose user cannot reach the build, and the path that
-    names the copy. A path with $LIB is copied for every architecture it
-    names, each library's own folder kept: lib/MULTIARCH/."""
+    names the copy. A path with $LIB names a library for each architecture
+    in the folder before $LIB, laid out as the build made it: that folder
+    is copied whole, links followed."""
     library = library or STEPPED_CLOCK["library"]
     assert library, "a stepped clock needs the suite's --stepped-clock"
     if "$LIB" not in library:
         return shutil.copy(library, folder)
     root, _, name = library.partition("$LIB")
-    for found in glob.glob(os.path.join(root + "lib", "*", name.lstrip("/"))):
-        copied = os.path.join(folder, os.path.relpath(found, root))
-        os.makedirs(os.path.dirname(copied), exist_ok=True)
-        shutil.copy(found, copied)
-    return os.path.join(folder, "$LIB", name.lstrip("/"))
+    copied = os.path.join(folder, os.path.basename(os.path.dirname(root)))
+    shutil.copytree(root, copied, dirs_exist_ok=True)
+    return copied + "/$LIB" + name
 
 
 def stepped_clock_environment(instant, zone, library=None):

@@ -1,6 +1,7 @@
 """Runs the tool to its end, or stops it, and gathers what it did."""
 
 import dataclasses
+import importlib.util
 import math
 import os
 import re
@@ -14,6 +15,19 @@ import time
 from . import limits
 from .clock import clock_slowdown, clock_start, remove_faketime_files, slowed, time_of_day
 from .launching import Start, launch
+
+
+def _scripts_module(name):
+    """The module scripts/NAME.py of this source tree, which the stage
+    runner imports too."""
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "..", "scripts", name + ".py")
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+session_processes = _scripts_module("sessions").session_processes
 
 
 @dataclasses.dataclass(frozen=True)
@@ -365,18 +379,7 @@ def left_in_session(session, settle=1.0):
     zombie counts as ended: its parent may simply not reap it."""
     deadline = time.monotonic() + settle
     while True:
-        alive = []
-        for entry in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-            except OSError:
-                continue  # ended meanwhile
-            # "PID (NAME) STATE PPID PGRP SESSION ..."; NAME may hold spaces.
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            state, _, _, sid = stat[stat.rindex(")") + 2:].split()[:4]
-            if state not in "ZX" and int(sid) == session:
-                alive.append("%s %s" % (entry, name))
+        alive = ["%d %s" % found for found in session_processes({session})]
         if not alive or time.monotonic() >= deadline:
             return alive
         time.sleep(0.02)
