@@ -450,13 +450,19 @@ def measure_x86(args):
                     "--warmup", str(args.warmup), "--runs", str(args.runs), out],
                    stdin=subprocess.DEVNULL, check=False)
     print("run_bench: the 32-bit rows took %d s" % (time.monotonic() - started), file=sys.stderr)
+    # Each row says where it ran: in the emulated machine its times are
+    # qemu's emulation's, not this machine's.
+    where = ", on the %s route" % subprocess.run(
+        [X86_HOST, "route"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL, text=True).stdout.strip()
     if not os.path.exists(out):
-        return [(X86, "file", (None, None), False)], [(X86, [])], None
+        return [(X86 + where, "file", (None, None), False)], [(X86 + where, [])], None
     with open(out) as f:
         figures = json.load(f)
-    costs = [(name, output, tuple(figure), goals) for name, output, figure, goals
+    costs = [(name + where, output, tuple(figure), goals) for name, output, figure, goals
              in figures.get("costs", [])]
-    return costs, figures.get("delays", []), figures.get("not_measured")
+    delay_rows = [(name + where, got) for name, got in figures.get("delays", [])]
+    return costs, delay_rows, figures.get("not_measured")
 
 
 FLOOR = "sleep (the floor)"  # its CPU per cycle is no figure: it has no cycles
